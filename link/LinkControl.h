@@ -1,0 +1,43 @@
+#pragma once
+// Link control: the two link threads of a call and the operations that steer them.
+//
+// A link is one SendThreadProc and one ReceiveThreadProc. Each link has its own
+// flags, so a thread of an ended link can never touch the next one.
+
+#include <cstdint>
+
+// Posted by the receiving thread to the main window.
+inline constexpr int WM_PEER_CALLED = 101;  // a caller was accepted on port2
+inline constexpr int WM_LINK_CLOSED = 102;  // the receiving thread has ended
+
+// What the link needs of the main window: a queued delivery of its two messages
+// to the user-interface thread. Called from link threads; must not block.
+class LinkWindow {
+ public:
+  virtual ~LinkWindow() = default;
+  virtual void PostLinkMessage(int message) = 0;
+};
+
+// Sets (or, with nullptr, clears) the window that receives the link's messages.
+// With none set, nothing is posted. User-interface thread.
+void SetLinkWindow(LinkWindow* window);
+
+// The dotted-decimal IPv4 address to dial, written by CONNECT before StopListening.
+extern char peerAddress[256];
+
+// Starts a new link listening on port1 and port2. First ends and joins the threads
+// of the previous link (cancelling their blocked calls) and empties both rings, so
+// the caller must have stopped the sound device (pumps joined) before. Requires
+// blockSize, sendCipher and receiveCipher to be set. Returns 1.
+int StartLink();
+
+// Ends the current link in whatever phase: no dial follows, blocked socket calls
+// are cancelled. Does not wait for the threads. Returns 1.
+int StopLink();
+
+// Ends the waiting for a caller: both threads of the current link dial peerAddress.
+// Returns 1.
+int StopListening();
+
+// StopLink, then waits for both threads of the current link to end. For shutdown.
+void JoinLink();

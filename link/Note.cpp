@@ -1,0 +1,5 @@
+#include "link/Note.h"
+
+Note killedNote;
+Note lostNote;
+Note bindNote;

@@ -1,0 +1,59 @@
+#include "settings/CallMemory.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "sound/ReceiveGain.h"
+
+std::atomic<double> receiveGain{1.0};
+int32_t volumeStep = 0;
+
+namespace {
+
+uint32_t ReadLe32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void AppendLe(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+CallMemory LoadCallMemory() {
+  CallMemory result;
+  std::ifstream in(kCallMemoryFileName, std::ios::binary);
+  if (!in) return result;
+  result.found = true;
+  unsigned char image[16] = {};
+  in.read(reinterpret_cast<char*>(image), sizeof image);
+  const std::size_t size = std::size_t(in.gcount());
+  if (size >= 4) result.address = ReadLe32(image);
+  double gain = receiveGain.load(std::memory_order_relaxed);
+  if (size >= 12) {
+    uint64_t bits = uint64_t(ReadLe32(image + 4)) | uint64_t(ReadLe32(image + 8)) << 32;
+    std::memcpy(&gain, &bits, sizeof gain);
+  }
+  if (size >= 16) volumeStep = int32_t(ReadLe32(image + 12));
+  // A damaged file must not put a position off the slider, or a gain that is no
+  // number or beyond the slider's range, into the receive path.
+  if (volumeStep < kMinVolumeStep || volumeStep > kMaxVolumeStep) volumeStep = 0;
+  if (!(gain >= 0.0 && gain <= 16.0)) gain = GainForStep(volumeStep);
+  receiveGain.store(gain, std::memory_order_relaxed);
+  return result;
+}
+
+bool SaveCallMemory(uint32_t packedAddress) {
+  std::string image;
+  AppendLe(image, packedAddress, 4);
+  uint64_t bits;
+  const double gain = receiveGain.load(std::memory_order_relaxed);
+  std::memcpy(&bits, &gain, sizeof bits);
+  AppendLe(image, bits, 8);
+  AppendLe(image, uint32_t(volumeStep), 4);
+  std::ofstream out(kCallMemoryFileName, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(image.data(), std::streamsize(image.size()));
+  return bool(out.flush());
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The settings record and the settings file "fyx_ini.dat".
+//
+// One process-wide record, loaded once at start-up before any thread exists and
+// only read afterwards; new values take effect at the next start.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr const char* kSettingsFileName = "fyx_ini.dat";
+inline constexpr std::size_t kMaxUserKeyBytes = 1024;
+inline constexpr const char* kFactoryUserKey = "granite cup";
+
+struct Settings {
+  int32_t bufferCount = 6;     // 3..16 slots in use per ring
+  int32_t sampleBits = 16;     // 8 or 16
+  int32_t port1 = 9090;        // 1..65535
+  int32_t port2 = 9091;        // 1..65535
+  int32_t sampleRate = 8000;   // 2000..16000 Hz
+  int32_t singleCpu = 0;       // 0/1: pin the process to the first CPU
+  int32_t highPriority = 0;    // 0/1: raise the scheduling priority
+  int32_t encryption = 1;      // 0/1: encipher every block on the wire
+  int32_t useDefaultKey = 1;   // 0/1: key with defaultCommonKey instead of userKey
+  int32_t autoClear = 1;       // 0/1: automatic clearing of an over-full receive ring
+  int32_t clearThreshold = 3;  // 2..12
+  int32_t clearDelay = 6;      // 5..30 seconds
+  int32_t cipherRounds = 8;    // 1..128 (0 only from a hand-edited file)
+  // The user's common key as code page 932 bytes, at most kMaxUserKeyBytes.
+  std::string userKey = kFactoryUserKey;
+};
+
+// The values in force. Written only by LoadSettings (and by tests while no thread runs).
+extern Settings settings;
+
+// Fills `settings` from "fyx_ini.dat" in the current directory. A missing file
+// leaves the factory values; a field the file does not reach in full keeps its
+// factory value; a value out of its range falls back to the factory value
+// (cipherRounds above 128 unsigned becomes 8, a stored 0 stays 0); a key of
+// fewer than 4 bytes becomes "granite cup". Never fails.
+void LoadSettings();
+
+// Writes `values` to "fyx_ini.dat" (52 + key bytes, little-endian). A new file is
+// created readable and writable by its owner only. Errors are silently ignored;
+// returns whether the whole file was written, for callers that care.
+bool SaveSettings(const Settings& values);
+
+// Parses a settings file image exactly as LoadSettings does (for tests and LoadSettings).
+Settings ParseSettings(const unsigned char* data, std::size_t size);
+
+// Serialises `values` to the settings file layout.
+std::string SerializeSettings(const Settings& values);
+
+// The installation's common key, used instead of userKey while useDefaultKey is set.
+// Read from the installed file FYX_COMMON_KEY_FILE; "noctule" when that is absent.
+// Never shown, logged or written anywhere else.
+extern std::string defaultCommonKey;
+
+// Reads defaultCommonKey from `path` (one line; a trailing newline is dropped).
+// A missing or unusable file (empty, over 1024 bytes) leaves the factory value.
+void LoadDefaultCommonKey(const char* path);
+
+// The key text both ciphers are built from: defaultCommonKey or userKey.
+const std::string& EffectiveKeyText();
+
+// The rounds both ciphers apply: 2 with the default key, else cipherRounds.
+int32_t EffectiveRounds();

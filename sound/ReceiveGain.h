@@ -1,0 +1,24 @@
+#pragma once
+// Receive volume: the slider position, its gain law and the scaling of received blocks.
+
+#include <cstdint>
+#include <string>
+
+inline constexpr int32_t kMinVolumeStep = -50;
+inline constexpr int32_t kMaxVolumeStep = 50;
+
+// The gain law: x = (step + 50) * 0.02, gain = ((x*x)*x)*x in double precision.
+// Only step 0 gives exactly 1.0.
+double GainForStep(int32_t step);
+
+// The volume label: "-12" for negative steps, "+7" for positive ones, "±0" for 0 (UTF-8).
+std::string VolumeLabelText(int32_t step);
+
+// Scales the first blockSize bytes of `block` in place by receiveGain, read once.
+// A gain of exactly 1.0 leaves the block untouched. 16-bit samples are multiplied,
+// truncated toward zero and clipped to -32768..32767; 8-bit samples are scaled
+// around their midpoint 128 and clipped to 0..255. No allocation.
+void ApplyReceiveGain(uint8_t* block);
+
+// The same on an explicit block, sample width and gain (for tests and benchmarks).
+void ApplyGain(uint8_t* block, int32_t length, int32_t sampleBits, double gain);
