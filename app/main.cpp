@@ -1,9 +1,8 @@
 #include <QApplication>
-#include <QLabel>
+
+#include "app/Run.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QLabel label("FYX");
-  label.show();
-  return app.exec();
+  return RunApplication(app);
 }
