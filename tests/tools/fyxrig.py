@@ -235,10 +235,16 @@ class Host:
         r = self.run([str(TOOLS / "pulse-daemon"), "start", str(self.pulse_dir)])
         self.pulse_server = r.stdout.strip().splitlines()[-1]
 
-    def stop_pulse(self):
-        if self.pulse_server:
-            run([str(TOOLS / "pulse-daemon"), "stop", str(self.pulse_dir)], check=False)
-            self.pulse_server = None
+    def stop_pulse(self, wait=True):
+        """Ends the daemon; with wait=False returns the stopping process to wait for."""
+        if not self.pulse_server:
+            return None
+        self.pulse_server = None
+        p = subprocess.Popen([str(TOOLS / "pulse-daemon"), "stop", str(self.pulse_dir)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if wait:
+            p.wait(timeout=30)
+        return p
 
     def pulse_env(self):
         env = {k: v for k, v in os.environ.items() if k not in ("PULSE_SERVER", "PULSE_RUNTIME_PATH")}
@@ -518,13 +524,17 @@ class Rig:
         run(["import", "-display", self.display, "-window", "root", str(path)], check=False)
 
     def teardown(self):
+        stopping = []
         for h in self.hosts:
             try:
                 if h.alive():
                     h.kill_fyx()
             except Exception:
                 pass
-            h.stop_pulse()
+            stopping.append(h.stop_pulse(wait=False))
+        for p in stopping:
+            if p:
+                p.wait(timeout=30)
         if self.xvfb and self.xvfb.poll() is None:
             self.xvfb.terminate()
             try:
