@@ -2,10 +2,6 @@
 taken, a storm of connection attempts and a peer that sends garbage from a third host,
 and many calls in a row."""
 
-import os
-import random
-import socket
-import statistics
 import subprocess
 import time
 
