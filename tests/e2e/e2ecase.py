@@ -28,6 +28,10 @@ SKIPPED = 77
 MATCH = 0.60
 NO_MATCH = 0.45
 
+# What a sanitizer build of fyx writes when it finds a fault.
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "WARNING: ThreadSanitizer")
+
 PHRASES = {
     "A": ("The quick brown fox jumps over the lazy dog near the river bank", "en"),
     "B": ("Peter Piper picked a peck of pickled peppers for his sister", "en+f3"),
@@ -66,10 +70,34 @@ class E2ECase(unittest.TestCase):
         self.hosts = self.rig.hosts
 
     def _cleanup(self):
-        for h in self.rig.hosts:
-            if h.proc is not None:
+        """Closes every fyx still running through its window (Escape), as a user would,
+        keeps its output, and fails the test when one did not end by itself or when a
+        sanitizer reported anything."""
+        problems = []
+        try:
+            running = [h for h in self.rig.hosts if h.alive() and h.window]
+            for h in running:
+                h.press_escape()
+            for h in running:
+                try:
+                    h.proc.wait(timeout=10)
+                except Exception:
+                    problems.append(f"fyx on {h.name} did not end when its window was closed")
+            for h in self.rig.hosts:
+                if h.proc is None:
+                    continue
+                h.logf.flush()
                 shutil.copy(h.log_path, self.artifacts / f"fyx-{h.name}.log")
-        self.rig.teardown()
+                text = h.log_text()
+                for mark in SANITIZER_MARKS:
+                    if mark in text:
+                        i = text.index(mark)
+                        problems.append(f"fyx on {h.name}: {text[max(0, i - 200):i + 2500]}")
+                        break
+        finally:
+            self.rig.teardown()
+        if problems:
+            self.fail("\n".join(problems))
 
     # -- helpers
     def speech(self, name):

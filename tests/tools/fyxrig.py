@@ -312,14 +312,20 @@ class Host:
         Returns the exit code (None when it had to be killed)."""
         if not self.alive():
             return self.proc.returncode if self.proc else None
-        if self.window:
-            self.rig.xdo("windowfocus", "--sync", self.window, check=False)
-            self.rig.xdo("key", "--window", self.window, "Escape", check=False)
+        self.press_escape()
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.kill_fyx()
             return None
+
+    def press_escape(self):
+        """Escape to the main window, the pointer resting on its title strip."""
+        if self.window:
+            px, py = self.point(50, 176)
+            self.rig.xdo("mousemove", "--sync", px, py, check=False)
+            self.rig.xdo("windowfocus", "--sync", self.window, check=False)
+            self.rig.xdo("key", "Escape", check=False)
 
     def log_text(self):
         try:
