@@ -17,7 +17,7 @@ RATE = 8000
 
 
 class Pipe:
-    """src's mic.monitor -> TCP (src namespace to dst namespace) -> dst's speaker."""
+    """src's microphone -> TCP (src namespace to dst namespace) -> dst's speaker."""
 
     def __init__(self, src, dst, port, delay=0.0, scramble=False):
         me = Path(__file__).resolve()
@@ -26,13 +26,13 @@ class Pipe:
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.play = subprocess.Popen(
             ["pacat", "--playback", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
-             "--latency-msec=20", "-d", "speaker"],
+             "--latency-msec=20", "-d", "fyx_speaker"],
             stdin=self.sink.stdout, env=dst.pulse_env(), stderr=subprocess.DEVNULL)
         self.sink.stdout.close()
         fyxrig.wait_until(lambda: self._listening(dst, port), 5)
         self.rec = subprocess.Popen(
             ["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
-             "--latency-msec=10", "-d", "mic.monitor"],
+             "--latency-msec=10", "-d", "fyx_mic"],
             stdout=subprocess.PIPE, env=src.pulse_env(), stderr=subprocess.DEVNULL)
         self.send = subprocess.Popen(
             src.netns_cmd(["python3", str(me), "send", dst.addr, str(port), str(delay),

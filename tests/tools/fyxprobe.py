@@ -1,8 +1,8 @@
 """Mouth-to-ear latency probe: clicks played into one host's microphone, found again
 in the other host's speaker.
 
-Both ends are recorded at once (the source host's mic.monitor, which is what the program
-captures, and the far host's speaker.monitor, which is what it plays), each recording
+Both ends are recorded at once (the source host's microphone fyx_mic, which is what the
+program captures, and the far host's fyx_speaker.monitor, which is what it plays), each recording
 placed on the monotonic clock by its Recorder. A click's latency is the time between its
 onset in the first and in the second recording. The two recorders have the same delivery
 delay, so it cancels.
@@ -31,8 +31,8 @@ def mouth_to_ear(src, dst, workdir, clicks=24, max_latency=3.0, threshold=0.25):
     times = click_times(clicks)
     path = f"{workdir}/clicks-{src.name}.wav"
     fyxaudio.write_wav(path, RECORD_RATE, fyxaudio.click_train(RECORD_RATE, times, total=times[-1] + 1.0))
-    mouth = src.record("mic.monitor")
-    ear = dst.record("speaker.monitor")
+    mouth = src.record("fyx_mic")
+    ear = dst.record("fyx_speaker.monitor")
     time.sleep(0.3)
     player = src.play(path)
     player.wait(timeout=120)

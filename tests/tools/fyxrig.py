@@ -149,7 +149,7 @@ class Recorder:
     """Records a source of a host's daemon (raw s16 mono at RECORD_RATE) through parec,
     noting when each piece arrived, so the recording can be placed on the monotonic clock."""
 
-    def __init__(self, host, source="speaker.monitor", rate=RECORD_RATE):
+    def __init__(self, host, source="fyx_speaker.monitor", rate=RECORD_RATE):
         self.rate = rate
         self.chunks = []
         self.arrivals = []  # (monotonic time, samples so far)
@@ -187,10 +187,10 @@ class Recorder:
 
 
 class Player:
-    """Plays a WAV file into a host's microphone (the "mic" null sink)."""
+    """Plays a WAV file into a host's microphone (through the "fyx_mic_feed" null sink)."""
 
     def __init__(self, host, wav):
-        self.proc = subprocess.Popen(["paplay", "-d", "mic", str(wav)], env=host.pulse_env(),
+        self.proc = subprocess.Popen(["paplay", "-d", "fyx_mic_feed", str(wav)], env=host.pulse_env(),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def wait(self, timeout=60):
@@ -232,7 +232,7 @@ class Host:
 
     # -- sound
     def start_pulse(self):
-        r = self.run([str(TOOLS / "pulse-daemon"), "start", str(self.pulse_dir)])
+        r = run([str(TOOLS / "pulse-daemon"), "start", str(self.pulse_dir)])
         self.pulse_server = r.stdout.strip().splitlines()[-1]
 
     def stop_pulse(self, wait=True):
@@ -255,7 +255,7 @@ class Host:
     def play(self, wav):
         return Player(self, wav)
 
-    def record(self, source="speaker.monitor"):
+    def record(self, source="fyx_speaker.monitor"):
         return Recorder(self, source)
 
     # -- settings files
