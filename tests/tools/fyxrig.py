@@ -273,7 +273,7 @@ class Host:
 
     # -- the program
     def start_fyx(self, binary=None, wait_window=True):
-        binary = binary or self.rig.fyx
+        binary = os.path.abspath(binary or self.rig.fyx)
         self.home.mkdir(parents=True, exist_ok=True)
         runtime = self.dir / "runtime"
         runtime.mkdir(mode=0o700, exist_ok=True)
@@ -380,7 +380,10 @@ class Host:
         parts = address.split(".")
         for i, part in enumerate(parts):
             self.click(7 + (i + 0.5) * 101 / 4, 14.5)
-            self.rig.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            time.sleep(0.05)
+            # Select the field's text so that typing replaces it. (No Backspace: in an
+            # empty field it moves back to the field before, as in any address control.)
+            self.rig.xdo("key", "--clearmodifiers", "ctrl+a")
             self.rig.xdo("type", "--delay", "30", part)
         time.sleep(0.1)
 
