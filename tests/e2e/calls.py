@@ -19,6 +19,8 @@ CASES = {
 }
 
 MARK_HZ = 1000.0
+# A 125 ms stretch below this RMS counts as silence (the tone is sent at 0.21).
+SILENT_RMS = 0.01
 
 
 class Calls(E2ECase):
@@ -74,9 +76,11 @@ class Calls(E2ECase):
         self.wait_listening([a, b], 5)
 
     def hang_up_and_call_again(self, hang_up_side):
-        """A calls B; a steady tone runs through A's and B's microphones to the end of the
-        first call; `hang_up_side` clicks DISCONNECT; both listen again; A calls again and
-        the second call carries the new speech and nothing of the first call's tone."""
+        """A calls B; a loud tone runs through both microphones to the end of the first
+        call; `hang_up_side` clicks DISCONNECT; both listen again; A calls again. For the
+        first seconds of the second call both microphones are silent, so whatever either
+        speaker plays then can only be left over from the first call: it must be silence.
+        Then the second call carries new speech both ways."""
         a, b = self.hosts
         self.start()
         tone_path = self.rig.work / "tone.wav"
@@ -100,6 +104,8 @@ class Calls(E2ECase):
         recs = {h: h.record() for h in (a, b)}
         time.sleep(0.3)
         self.call(a, b)
+        time.sleep(2.0)
+        speech_from = time.monotonic()
         players = [a.play(sa.path), b.play(sb.path)]
         for p in players:
             p.wait(timeout=30)
@@ -107,12 +113,16 @@ class Calls(E2ECase):
         second = {h: r.stop() for h, r in recs.items()}
         for h, samples in second.items():
             fyxaudio.write_wav(str(self.artifacts / f"second-call-{h.name}.wav"), fyxrig.RECORD_RATE, samples)
+        for h in (a, b):
+            quiet_end = int((speech_from - recs[h].start_time()) * fyxrig.RECORD_RATE)
+            frames = fyxaudio.frame_levels(fyxrig.RECORD_RATE, second[h][:quiet_end], 0.125)
+            loud = [(round(t, 3), round(v, 4)) for t, v in frames if v > SILENT_RMS]
+            log(f"{h.name}: loudest 125 ms of the second call before new speech: "
+                f"rms {max((v for _, v in frames), default=0):.4f}")
+            self.assertEqual(loud, [], f"the second call played sound of the first to {h.name} "
+                                       f"(time s, rms): {loud}")
         self.assert_hears(second[b], sa, who="B")
         self.assert_hears(second[a], sb, who="A")
-        for h in (a, b):
-            leaked = fyxaudio.tone_frames(fyxrig.RECORD_RATE, second[h], MARK_HZ)
-            self.assertEqual(leaked, [], f"the second call played the first call's sound to {h.name} "
-                                         f"at {leaked} s")
         a.click_disconnect()
         self.wait_listening([a, b], 5)
 

@@ -199,6 +199,12 @@ def goertzel_ratio(rate, samples, freq, neighbours=(0.8, 1.25)):
     return p / q if q > 0 else (float("inf") if p > 0 else 0.0)
 
 
+def frame_levels(rate, samples, frame=0.125):
+    """(start time s, rms) of consecutive frames of `frame` seconds."""
+    n = int(rate * frame)
+    return [(i / rate, rms(samples[i:i + n])) for i in range(0, len(samples) - n + 1, n)]
+
+
 def tone_frames(rate, samples, freq, frame=0.125, ratio=50.0, min_rms=0.003):
     """Start times (s) of frames of `frame` seconds that hold a clear tone at `freq`."""
     n = int(rate * frame)
