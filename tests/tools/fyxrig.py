@@ -32,6 +32,8 @@ REPO = Path(__file__).resolve().parents[2]
 TOOLS = REPO / "tests" / "tools"
 SUBNET = "10.77.0"
 RECORD_RATE = 16000
+# Leaks of system libraries that an AddressSanitizer build of fyx may report at its end.
+LSAN_SUPPRESSIONS = REPO / "tests" / "e2e" / "lsan.supp"
 
 # Factory values of the settings file, in file order.
 SETTINGS_FIELDS = ("bufferCount", "sampleBits", "port1", "port2", "sampleRate", "singleCpu",
@@ -289,6 +291,7 @@ class Host:
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
             if k in os.environ:
                 env[k] = os.environ[k]
+        env.setdefault("LSAN_OPTIONS", f"suppressions={LSAN_SUPPRESSIONS}:print_suppressions=0")
         self.logf = open(self.log_path, "ab")
         self.proc = self.popen(["env", "-i"] + [f"{k}={v}" for k, v in env.items()] + [binary],
                                cwd=self.home, stdout=self.logf, stderr=subprocess.STDOUT,
