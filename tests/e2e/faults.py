@@ -219,6 +219,10 @@ class ManyCalls(E2ECase):
         """50 calls, hung up by either side in turn: each one starts and ends, and open
         file descriptors, threads and resident memory of both programs stay flat."""
         a, b = self.hosts
+        for h in (a, b):
+            # An AddressSanitizer build keeps freed memory aside for a while (quarantine),
+            # which would look like growth here; without it freed memory is reused.
+            h.extra_env = {"ASAN_OPTIONS": "quarantine_size_mb=0"}
         self.start()
         feed_path = self.rig.work / "hum.wav"
         fyxaudio.write_wav(str(feed_path), fyxrig.RECORD_RATE,

@@ -221,6 +221,7 @@ class Host:
         self.log_path = self.dir / "fyx.log"
         self.window = None
         self.settings = dict(FACTORY)
+        self.extra_env = {}  # added to fyx's environment at every start
 
     # -- commands inside the host's namespace
     def netns_cmd(self, cmd):
@@ -274,7 +275,10 @@ class Host:
         (self.home / "ip_ini.dat").write_bytes(call_memory_bytes(address, gain, step))
 
     # -- the program
-    def start_fyx(self, binary=None, wait_window=True):
+    def start_fyx(self, binary=None, wait_window=True, extra_env=None):
+        """Starts fyx in its working directory inside the host's namespace, with this
+        host's sound server and the rig's X server; waits for its window unless told not
+        to. extra_env adds to (or, for *_OPTIONS, extends) its environment."""
         binary = os.path.abspath(binary or self.rig.fyx)
         self.home.mkdir(parents=True, exist_ok=True)
         runtime = self.dir / "runtime"
@@ -292,6 +296,8 @@ class Host:
             if k in os.environ:
                 env[k] = os.environ[k]
         env.setdefault("LSAN_OPTIONS", f"suppressions={LSAN_SUPPRESSIONS}:print_suppressions=0")
+        for k, v in (extra_env or self.extra_env).items():
+            env[k] = f"{env[k]}:{v}" if k.endswith("_OPTIONS") and env.get(k) else v
         self.logf = open(self.log_path, "ab")
         self.proc = self.popen(["env", "-i"] + [f"{k}={v}" for k, v in env.items()] + [binary],
                                cwd=self.home, stdout=self.logf, stderr=subprocess.STDOUT,
