@@ -332,7 +332,7 @@ class Host:
         """Escape to the main window, the pointer resting on its title strip."""
         if self.window:
             px, py = self.point(50, 176)
-            self.rig.xdo("mousemove", "--sync", px, py, check=False)
+            self.rig.xdo("mousemove", px, py, check=False)
             self.rig.xdo("windowfocus", "--sync", self.window, check=False)
             self.rig.xdo("key", "Escape", check=False)
 
@@ -380,7 +380,8 @@ class Host:
 
     def click(self, du_x, du_y):
         px, py = self.point(du_x, du_y)
-        self.rig.xdo("mousemove", "--sync", str(px), str(py))
+        self.rig.xdo("mousemove", str(px), str(py))  # (--sync waits forever when already there)
+        time.sleep(0.03)
         self.rig.xdo("click", "1")
 
     def type_address(self, address):
