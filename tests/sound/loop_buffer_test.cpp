@@ -288,11 +288,11 @@ class LoopSound final : public SoundBackend {
   void Start() override {
     playback.Start();
     capture.Start();
-    run_ = true;
+    run_.store(true, std::memory_order_release);
     server_ = std::thread([this] { Serve(); });
   }
   void Stop() override {
-    run_ = false;
+    run_.store(false, std::memory_order_release);
     if (server_.joinable()) server_.join();
     playback.Stop();
     capture.Stop();
@@ -304,7 +304,7 @@ class LoopSound final : public SoundBackend {
     const std::size_t piece = std::size_t(setup_.blockSize / 4);
     std::vector<uint8_t> in(piece), out(piece);
     int32_t recordedInBlock = 0;
-    while (run_) {
+    while (run_.load(std::memory_order_acquire)) {
       std::fill(in.begin(), in.end(), nextCaptured.load(std::memory_order_relaxed));
       capture.Record(in.data(), piece);
       recordedInBlock += int32_t(piece);
@@ -321,7 +321,7 @@ class LoopSound final : public SoundBackend {
 
   SoundSetup setup_;
   std::thread server_;
-  bool run_ = false;
+  std::atomic<bool> run_{false};
 };
 
 }  // namespace
