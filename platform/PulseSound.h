@@ -42,7 +42,7 @@
 
 class PulseSound final : public SoundBackend {
  public:
-  static constexpr int kPlaybackTargetMs = 30;
+  static constexpr int kPlaybackTargetMs = 25;
   static constexpr int kPlaybackRequestMs = 5;
   static constexpr int kRecordFragmentMs = 10;
   static constexpr int kServerWaitMs = 5000;  // the most any step waits for the server
