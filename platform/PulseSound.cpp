@@ -170,16 +170,16 @@ pa_proplist* PulseSound::StreamProperties() const {
 
 bool PulseSound::ConnectPlayback() {
   pa_proplist* props = StreamProperties();
-  playStream_ = pa_stream_new_with_proplist(context_, kName, &spec_, nullptr, props);
+  playStream_ = pa_stream_new_with_proplist(context_, kName, &sampleFormat_, nullptr, props);
   pa_proplist_free(props);
   if (!playStream_) return false;
   pa_stream_set_state_callback(playStream_, OnStreamState, this);
   pa_stream_set_write_callback(playStream_, OnWrite, this);
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
-  attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(kPlaybackTargetMs) * PA_USEC_PER_MSEC, &spec_));
+  attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(kPlaybackTargetMs) * PA_USEC_PER_MSEC, &sampleFormat_));
   attr.prebuf = 0;  // never wait for a full buffer: an underrun goes on at once
-  attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(kPlaybackRequestMs) * PA_USEC_PER_MSEC, &spec_));
+  attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(kPlaybackRequestMs) * PA_USEC_PER_MSEC, &sampleFormat_));
   attr.fragsize = uint32_t(-1);
   const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_playback(playStream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
@@ -189,7 +189,7 @@ bool PulseSound::ConnectPlayback() {
 
 bool PulseSound::ConnectRecord() {
   pa_proplist* props = StreamProperties();
-  recordStream_ = pa_stream_new_with_proplist(context_, kName, &spec_, nullptr, props);
+  recordStream_ = pa_stream_new_with_proplist(context_, kName, &sampleFormat_, nullptr, props);
   pa_proplist_free(props);
   if (!recordStream_) return false;
   pa_stream_set_state_callback(recordStream_, OnStreamState, this);
@@ -199,7 +199,7 @@ bool PulseSound::ConnectRecord() {
   attr.tlength = uint32_t(-1);
   attr.prebuf = uint32_t(-1);
   attr.minreq = uint32_t(-1);
-  attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kRecordFragmentMs) * PA_USEC_PER_MSEC, &spec_));
+  attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kRecordFragmentMs) * PA_USEC_PER_MSEC, &sampleFormat_));
   const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_record(recordStream_, nullptr, &attr, flags) < 0) return false;
   return WaitFor([this] { return StreamSettled(recordStream_); }) && StreamReady(recordStream_);
@@ -242,10 +242,10 @@ bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
   switch (step) {
     case SoundStep::kOpenPlaybackDevice: {
       setup_ = setup;
-      spec_.format = setup.format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-      spec_.rate = setup.format.samplesPerSecond;
-      spec_.channels = uint8_t(setup.format.channels);
-      if (!pa_sample_spec_valid(&spec_) || loop_) return false;
+      sampleFormat_.format = setup.format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+      sampleFormat_.rate = setup.format.samplesPerSecond;
+      sampleFormat_.channels = uint8_t(setup.format.channels);
+      if (!pa_sample_spec_valid(&sampleFormat_) || loop_) return false;
       loop_ = pa_threaded_mainloop_new();
       if (!loop_) return false;
       if (pa_threaded_mainloop_start(loop_) < 0) {
@@ -338,7 +338,7 @@ void PulseSound::Stop() {
 
 void PulseSound::Write(size_t nbytes) {
   if (!playback_.Running() || !playStream_) return;
-  const size_t frame = pa_frame_size(&spec_);
+  const size_t frame = pa_frame_size(&sampleFormat_);
   while (nbytes >= frame) {
     void* data = nullptr;
     size_t n = nbytes;

@@ -98,7 +98,7 @@ class PulseSound final : public SoundBackend {
 
   std::string server_;
   SoundSetup setup_;
-  pa_sample_spec spec_{};
+  pa_sample_spec sampleFormat_{};
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* playStream_ = nullptr;

@@ -106,16 +106,16 @@ std::string PulseServer::Run(const std::string& command) const {
 
 ToneFeeder::ToneFeeder(const std::string& server, double frequency, double amplitude) {
   thread_ = std::thread([this, server, frequency, amplitude] {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &format));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int error = 0;
     pa_simple* s = pa_simple_new(server.c_str(), "fyx-test", PA_STREAM_PLAYBACK, "fyx_mic_feed",
-                                 "tone", &spec, nullptr, &attr, &error);
+                                 "tone", &format, nullptr, &attr, &error);
     if (!s) {
       ok_.store(false, std::memory_order_release);
       return;
@@ -142,14 +142,14 @@ ToneFeeder::~ToneFeeder() {
 
 std::vector<double> RecordSource(const std::string& server, const char* source, uint32_t rate,
                                  double seconds) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+  const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 1};
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-  attr.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+  attr.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &format));
   int error = 0;
   pa_simple* s = pa_simple_new(server.c_str(), "fyx-test", PA_STREAM_RECORD, source, "recording",
-                               &spec, nullptr, &attr, &error);
+                               &format, nullptr, &attr, &error);
   if (!s) return {};
   std::vector<int16_t> raw(std::size_t(double(rate) * seconds));
   std::vector<double> out;
