@@ -68,6 +68,8 @@ class CTimedSocket {
   void SetReceiveBuffer(int bytes);
 
   bool IsOpen() const { return fd_ >= 0; }
+  // The descriptor (-1 when closed), for inspection only.
+  int Handle() const { return fd_; }
   void Close();
 
  private:

@@ -123,11 +123,12 @@ bool LossNoted() {
 using LinkDiscard = LinkFixture;
 
 // With the ring full, each whole block that arrives is dropped (and noted); part of
-// a block is left waiting until the rest has come; once the ring has room again
+// a block is left waiting, untouched, until the rest has come; once the ring has room again
 // the next blocks are stored intact, so the stream stayed framed.
 TEST_F(LinkDiscard, DropsWholeBlocksWhileTheRingIsFull) {
   UseWire(Wire::kDefaultKey);
   settings.bufferCount = 3;  // room for two blocks
+  linkLimits.transferMs = 200;
   StartLink();
   Call call = PeerCalls();
   ASSERT_TRUE(call.toLink && call.fromLink);
@@ -138,7 +139,8 @@ TEST_F(LinkDiscard, DropsWholeBlocksWhileTheRingIsFull) {
 
   const Bytes b2 = Encipher(Block(2));
   ASSERT_TRUE(testpeer::SendAll(call.toLink, b2.data(), 1200));
-  std::this_thread::sleep_for(60ms);
+  // Longer than the receive limit: a read begun on the part would give up midway.
+  std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(lostNote.Empty()) << "part of a block was dropped";
   ASSERT_TRUE(testpeer::SendAll(call.toLink, b2.data() + 1200, b2.size() - 1200));
   EXPECT_TRUE(LossNoted());
