@@ -100,12 +100,12 @@ TEST_F(LinkFixture, StopLinkEndsBlockedCallsAtOnce) {
       if (blocked == Blocked::kSend) {
         feeder.emplace(0);
         // The ring stays full once the socket buffers are.
-        const auto fullSince = [start = std::optional<Clock::time_point>()]() mutable {
-          if (!SendRing.IsFull()) start.reset();
-          else if (!start) start = Clock::now();
-          return start && Since(*start) > 300ms;
+        Clock::time_point fullFrom = Clock::now();
+        const auto fullLong = [&] {
+          if (!SendRing.IsFull()) fullFrom = Clock::now();
+          return Since(fullFrom) > 300ms;
         };
-        ASSERT_TRUE(Eventually(fullSince, 8000ms));
+        ASSERT_TRUE(Eventually(fullLong, 8000ms));
       } else {
         std::this_thread::sleep_for(100ms);
       }
