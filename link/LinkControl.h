@@ -22,7 +22,8 @@ class LinkWindow {
 
 // Sets (or, with nullptr, clears) the window that receives the link's messages.
 // With none set, nothing is posted. Returns once no post to the previous window is
-// under way, so that window may then be destroyed. Any thread.
+// under way, so that window may then be destroyed. Any thread, but not from inside
+// PostLinkMessage.
 void SetLinkWindow(LinkWindow* window);
 
 // The dotted-decimal IPv4 address to dial, written by CONNECT before StopListening

@@ -83,6 +83,7 @@ bool CTimedSocket::Listen(int port) {
 }
 
 bool CTimedSocket::Accept(CTimedSocket& target) {
+  if (cancel_.IsRaised()) return false;
   const auto end = After(limits_.acceptMs);
   for (;;) {
     if (fd_ < 0) break;
@@ -104,6 +105,7 @@ bool CTimedSocket::Accept(CTimedSocket& target) {
 
 bool CTimedSocket::Connect(const char* address, int port) {
   Close();
+  if (cancel_.IsRaised()) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
@@ -127,7 +129,7 @@ bool CTimedSocket::Connect(const char* address, int port) {
 }
 
 int CTimedSocket::Receive(void* buffer, int length) {
-  if (fd_ < 0 || length <= 0) return -1;
+  if (fd_ < 0 || length <= 0 || cancel_.IsRaised()) return -1;
   const auto end = After(limits_.transferMs);
   for (;;) {
     const ssize_t r = ::recv(fd_, buffer, std::size_t(length), MSG_DONTWAIT);
@@ -140,7 +142,7 @@ int CTimedSocket::Receive(void* buffer, int length) {
 }
 
 int CTimedSocket::Send(const void* data, int length) {
-  if (fd_ < 0 || length < 0) return -1;
+  if (fd_ < 0 || length < 0 || cancel_.IsRaised()) return -1;
   const auto end = After(limits_.transferMs);
   const char* p = static_cast<const char*>(data);
   int sent = 0;

@@ -4,7 +4,8 @@
 //
 // Results follow the socket layer the link threads were written for: Receive gives
 // the bytes received, 0 when the peer closed, -1 on error, time-out or cancel; Send
-// gives the whole length or -1. Each object is used by one thread at a time. Every
+// gives the whole length or -1. Once the signal is raised, Accept, Connect, Receive,
+// Send and WaitWritable fail at once. Each object is used by one thread at a time. Every
 // send is made with MSG_NOSIGNAL, so a closed peer never raises SIGPIPE.
 
 #include <cstdint>

@@ -94,9 +94,10 @@ TEST_F(LinkFixture, StopLinkEndsBlockedCallsAtOnce) {
       std::this_thread::sleep_for(400ms);  // both threads are dialling now
       EXPECT_EQ(window_.Count(WM_LINK_CLOSED), closedBefore) << "the dial did not hang";
     } else {
+      const int calledBefore = window_.Count(WM_PEER_CALLED);
       call = PeerCalls(blocked == Blocked::kSend ? 4096 : 0);
       ASSERT_TRUE(call.toLink && call.fromLink);
-      ASSERT_TRUE(window_.WaitFor(WM_PEER_CALLED, window_.Count(WM_PEER_CALLED)));
+      ASSERT_TRUE(window_.WaitFor(WM_PEER_CALLED, calledBefore + 1));
       if (blocked == Blocked::kSend) {
         feeder.emplace(0);
         // The ring stays full once the socket buffers are.
