@@ -28,7 +28,8 @@ void Forget(pa_operation* op) {
 
 }  // namespace
 
-PulseSound::PulseSound(std::string server) : server_(std::move(server)) {}
+PulseSound::PulseSound(std::string server, int serverWaitMs)
+    : server_(std::move(server)), serverWaitMs_(serverWaitMs) {}
 
 PulseSound::~PulseSound() {
   if (!loop_) return;
@@ -46,7 +47,7 @@ bool PulseSound::WaitFor(Done done) {
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
   timeUp_ = false;
   pa_time_event* e = pa_context_rttime_new(
-      context_, pa_rtclock_now() + pa_usec_t(kServerWaitMs) * PA_USEC_PER_MSEC, OnTimeLimit, this);
+      context_, pa_rtclock_now() + pa_usec_t(serverWaitMs_) * PA_USEC_PER_MSEC, OnTimeLimit, this);
   while (!done() && !timeUp_) pa_threaded_mainloop_wait(loop_);
   if (e) api->time_free(e);
   return done();

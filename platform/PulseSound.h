@@ -49,7 +49,8 @@ class PulseSound final : public SoundBackend {
 
   // `server`: a PulseAudio server address ("unix:/path/native"); empty for the
   // default server of the session (PULSE_SERVER, client.conf, the runtime dir).
-  explicit PulseSound(std::string server = {});
+  // `serverWaitMs`: the most any one step waits for the server's answer.
+  explicit PulseSound(std::string server = {}, int serverWaitMs = kServerWaitMs);
   ~PulseSound() override;
   PulseSound(const PulseSound&) = delete;
   PulseSound& operator=(const PulseSound&) = delete;
@@ -79,7 +80,7 @@ class PulseSound final : public SoundBackend {
   void DropStreams();
   void DropContext();
   bool StreamReady(pa_stream* s) const;
-  // Waits (main loop locked) until done() or kServerWaitMs; returns done().
+  // Waits (main loop locked) until done() or serverWaitMs_; returns done().
   template <class Done>
   bool WaitFor(Done done);
   pa_proplist* StreamProperties() const;
@@ -97,6 +98,7 @@ class PulseSound final : public SoundBackend {
   void Read();
 
   std::string server_;
+  int serverWaitMs_;
   SoundSetup setup_;
   pa_sample_spec sampleFormat_{};
   pa_threaded_mainloop* loop_ = nullptr;

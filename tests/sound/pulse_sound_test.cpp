@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -280,4 +283,29 @@ TEST(NoServer, OpeningFailsWithTheFirstStepsMessage) {
     EXPECT_EQ(device.statusText, "DirectSoundCreate error.\r\n");
   }
   ::unsetenv("PULSE_SERVER");
+}
+
+// A "server" that takes the connection and never answers: the first step gives up
+// after its time limit instead of hanging the window.
+TEST(NoServer, ASilentServerFailsTheFirstStep) {
+  settings = Settings{};
+  char dir[] = "/tmp/fyx-silent.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/native";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  {
+    CSoundDevice device(std::make_unique<PulseSound>("unix:" + path, 300));
+    EXPECT_EQ(device.statusText, "DirectSoundCreate error.\r\n");
+    device.Start();
+    device.Stop();
+  }
+  ::close(listener);
+  ::unlink(path.c_str());
+  ::rmdir(dir);
 }
