@@ -32,6 +32,19 @@ void LoopBuffer::Step(int32_t len) {
   if (cursor_ < blockedBytes_ && cursor_ % blockSize_ == 0) queue_.Post(cursor_ / blockSize_);
 }
 
+bool LoopBuffer::TakeForServer(int32_t block) {
+  if (block < 0) return true;  // the bytes after the last block are nobody's
+  uint8_t expected = kFree;
+  // Acquire: what the pump wrote before giving the block back is complete.
+  return owner_[block].compare_exchange_strong(expected, kServer, std::memory_order_acquire,
+                                               std::memory_order_relaxed);
+}
+
+void LoopBuffer::GiveBack(int32_t block) {
+  // Release: what the server recorded is complete before the pump can lock it.
+  if (block >= 0) owner_[block].store(kFree, std::memory_order_release);
+}
+
 void LoopBuffer::Play(uint8_t* out, std::size_t n) {
   if (!Running() || blockSize_ == 0) {
     std::memset(out, silence_, n);
@@ -40,13 +53,9 @@ void LoopBuffer::Play(uint8_t* out, std::size_t n) {
   while (n > 0) {
     const int32_t len = int32_t(std::min<std::size_t>(n, std::size_t(StretchAt(cursor_))));
     const int32_t block = cursor_ < blockedBytes_ ? cursor_ / blockSize_ : -1;
-    uint8_t expected = kFree;
-    // Acquire: the pump's writes to the block are complete before they are played.
-    if (block < 0 || owner_[block].compare_exchange_strong(expected, kServer,
-                                                            std::memory_order_acquire,
-                                                            std::memory_order_relaxed)) {
+    if (TakeForServer(block)) {
       std::memcpy(out, data_.get() + cursor_, std::size_t(len));
-      if (block >= 0) owner_[block].store(kFree, std::memory_order_release);
+      GiveBack(block);
     } else {
       std::memset(out, silence_, std::size_t(len));  // the pump is writing it just now
     }
@@ -61,17 +70,12 @@ void LoopBuffer::Record(const uint8_t* in, std::size_t n) {
   while (n > 0) {
     const int32_t len = int32_t(std::min<std::size_t>(n, std::size_t(StretchAt(cursor_))));
     const int32_t block = cursor_ < blockedBytes_ ? cursor_ / blockSize_ : -1;
-    uint8_t expected = kFree;
-    // Release on giving the block back: the recorded bytes are complete before the
-    // pump's acquiring Lock can hand them out.
-    if (block < 0 || owner_[block].compare_exchange_strong(expected, kServer,
-                                                            std::memory_order_acquire,
-                                                            std::memory_order_relaxed)) {
+    if (TakeForServer(block)) {  // else the pump is reading it just now: these bytes are lost
       if (in)
         std::memcpy(data_.get() + cursor_, in, std::size_t(len));
       else
         std::memset(data_.get() + cursor_, silence_, std::size_t(len));
-      if (block >= 0) owner_[block].store(kFree, std::memory_order_release);
+      GiveBack(block);
     }
     if (in) in += len;
     n -= std::size_t(len);

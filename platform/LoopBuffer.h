@@ -69,6 +69,10 @@ class LoopBuffer final : public SoundBuffer {
   int32_t StretchAt(int32_t pos) const;
   // Moves the cursor by len within the stretch and queues a block start it reaches.
   void Step(int32_t len);
+  // The server's side of a block's owner word (block -1: the bytes after the last
+  // block). Take fails while the pump holds the block.
+  bool TakeForServer(int32_t block);
+  void GiveBack(int32_t block);
 
   std::unique_ptr<uint8_t[]> data_;
   int32_t bytes_ = 0;

@@ -60,7 +60,7 @@ PulseServer::~PulseServer() {
   }
 }
 
-bool PulseServer::Start() {
+bool PulseServer::Start(const std::string& micFile) {
   if (dir_.empty()) {
     error_ = "no temporary directory for the daemon";
     return false;
@@ -69,7 +69,9 @@ bool PulseServer::Start() {
     error_ = "pulseaudio or " PULSE_DAEMON_TOOL " is not available";
     return false;
   }
-  std::string out = Capture(std::string(PULSE_DAEMON_TOOL) + " start " + Quote(dir_) + " 2>&1");
+  std::string command = std::string(PULSE_DAEMON_TOOL) + " start " + Quote(dir_);
+  if (!micFile.empty()) command += " " + Quote(micFile);
+  std::string out = Capture(command + " 2>&1");
   Reap();
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   const std::size_t line = out.rfind('\n');
@@ -157,6 +159,35 @@ std::vector<double> RecordSource(const std::string& server, const char* source, 
     for (int16_t v : raw) out.push_back(double(v) / 32768.0);
   pa_simple_free(s);
   return out;
+}
+
+bool WriteToneWav(const std::string& path, uint32_t rate, double frequency, double amplitude,
+                  double seconds) {
+  const auto frames = uint32_t(double(rate) * seconds);
+  std::ofstream out(path, std::ios::binary);
+  const auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.put(char((v >> (8 * i)) & 0xFF));
+  };
+  const auto put16 = [&](uint16_t v) {
+    out.put(char(v & 0xFF));
+    out.put(char(v >> 8));
+  };
+  out.write("RIFF", 4);
+  put32(36 + frames * 2);
+  out.write("WAVEfmt ", 8);
+  put32(16);
+  put16(1);         // linear PCM
+  put16(1);         // mono
+  put32(rate);
+  put32(rate * 2);  // bytes per second
+  put16(2);         // bytes per frame
+  put16(16);        // bits per sample
+  out.write("data", 4);
+  put32(frames * 2);
+  for (uint32_t n = 0; n < frames; ++n)
+    put16(uint16_t(int16_t(std::lround(32767.0 * amplitude *
+                                       std::sin(2 * std::numbers::pi * frequency * n / rate)))));
+  return bool(out);
 }
 
 void AppendSamples(std::vector<double>& out, const uint8_t* bytes, int32_t length, int32_t bits) {

@@ -17,9 +17,12 @@ class PulseServer {
   PulseServer();  // makes the test process the reaper of the daemons it starts
   ~PulseServer();  // stops the daemon and removes its directory
 
-  // Starts the daemon (again, at the same address after Stop or Kill). Returns false
+  // Starts the daemon (again, at the same address after Stop or Kill), with the
+  // microphone fed from `micFile` over and over when one is given. Returns false
   // with a reason in Error() when it cannot.
-  bool Start();
+  bool Start(const std::string& micFile = {});
+  // A file in the daemon's directory.
+  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
   // Ends the daemon in an orderly way / at once (SIGKILL), and waits for it.
   void Stop();
   void Kill();
@@ -52,6 +55,10 @@ class ToneFeeder {
 // Empty when the server refuses.
 std::vector<double> RecordSource(const std::string& server, const char* source, uint32_t rate,
                                  double seconds);
+
+// Writes a mono 16-bit WAV file of a sine tone.
+bool WriteToneWav(const std::string& path, uint32_t rate, double frequency, double amplitude,
+                  double seconds);
 
 // Samples in -1..1 from a block in the stream format (8-bit unsigned or 16-bit LE).
 void AppendSamples(std::vector<double>& out, const uint8_t* bytes, int32_t length, int32_t bits);

@@ -211,6 +211,33 @@ TEST_F(RealServer, StartStopStartOnOneDevice) {
   }
 }
 
+// The helper's file-fed microphone, as the two-host rig uses it: a tone file played
+// into the virtual microphone arrives in SendRing. (A tone of whole periods per file
+// loop, so the repetitions join without a break.)
+TEST(FileFedMicrophone, ToneFileArrivesInSendRing) {
+  settings = Settings{};
+  settings.bufferCount = 16;
+  SendRing.Reset();
+  PulseServer server;
+  const std::string wav = server.PathOf("tone.wav");
+  ASSERT_TRUE(WriteToneWav(wav, 48000, kMicTone, kAmplitude, 2.0));
+  if (!server.Start(wav)) GTEST_SKIP() << "no sound server for this test: " << server.Error();
+  {
+    CSoundDevice device(std::make_unique<PulseSound>(server.Address()));
+    ASSERT_EQ(device.statusText, "");
+    FakeLink link(8000, 16);
+    device.Start();
+    link.Run(milliseconds(1000));
+    device.Stop();
+    ASSERT_GE(link.sent.size(), 6u);
+    const ToneFit fit = FitTone(link.SentSamples(3), 8000);
+    EXPECT_NEAR(fit.frequency, kMicTone, 3.0);
+    EXPECT_NEAR(Db(fit.rms / kToneRms), 0.0, 1.0) << "rms " << fit.rms;
+  }
+  SendRing.Reset();
+  settings = Settings{};
+}
+
 // The streams tell the server who they are and what for.
 TEST_F(RealServer, StreamsNameThemselves) {
   CSoundDevice& device = Make(8000, 16);
