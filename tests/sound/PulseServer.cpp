@@ -69,7 +69,9 @@ bool PulseServer::Start(const std::string& micFile) {
     error_ = "pulseaudio or " PULSE_DAEMON_TOOL " is not available";
     return false;
   }
-  std::string command = std::string(PULSE_DAEMON_TOOL) + " start " + Quote(dir_);
+  // The daemon goes away by itself should this process end without stopping it.
+  std::string command = "PULSE_DAEMON_OWNER=" + std::to_string(::getpid()) + " " +
+                        std::string(PULSE_DAEMON_TOOL) + " start " + Quote(dir_);
   if (!micFile.empty()) command += " " + Quote(micFile);
   std::string out = Capture(command + " 2>&1");
   Reap();
