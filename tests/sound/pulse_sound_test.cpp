@@ -157,6 +157,7 @@ TEST_P(Formats, TonesFlowBothWays) {
   CSoundDevice& device = Make(f.rate, f.bits);
   ASSERT_EQ(device.statusText, "");
   FakeLink link(f.rate, f.bits);
+  link.Pump();  // blocks wait in ReceiveRing from the start on
   device.Start();
   link.Run(milliseconds(700));
   std::vector<double> played;
