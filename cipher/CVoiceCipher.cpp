@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cipher/MsvcRandom.h"
+#include "cipher/TransformPasses.h"
 
 namespace {
 
@@ -148,4 +149,6 @@ void CVoiceCipher::PrepareTransform() {
   for (int32_t m = 0; m < kDigestLength / 4; ++m) digestWords[m] = WordAt(&digest[4 * m]);
 
   scratchBlock.assign(std::size_t(n), 0);
+  kernels = cipher_passes::VectorKernels();
+  if (kernels == nullptr) kernels = &cipher_passes::portableKernels;
 }

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace cipher_passes {
+struct Kernels;
+}
+
 class CVoiceCipher {
  public:
   static constexpr int32_t kExtendedKeyLength = 1024;  // plus one zero byte
@@ -52,6 +56,11 @@ class CVoiceCipher {
   std::span<const int32_t> Permutation() const { return permutation; }  // n positions
   uint32_t ChainStart() const { return chainStart; }
 
+  // The transform runs on SSE4.1 kernels where the processor has them. Both kinds
+  // give the same results; this switches an object to the plain kernels (for checks).
+  void UsePortableKernels();
+  bool UsesVectorKernels() const;
+
  private:
   void ExtendKey(std::string_view keyText);
   void MakeDigest();
@@ -84,6 +93,7 @@ class CVoiceCipher {
   std::vector<uint32_t> padWords;     // word(pad, 4i) for the body words
   uint32_t digestWords[kDigestLength / 4] = {};
   std::vector<uint8_t> scratchBlock;  // the other half of the transform's ping-pong
+  const cipher_passes::Kernels* kernels = nullptr;
 };
 
 // The two ciphers, created by the main window before the first link starts.
