@@ -23,7 +23,7 @@ class CVoiceCipher {
   static constexpr int32_t kMinBlockLength = kDigestLength + 1;
 
   // Builds the cipher state from the key bytes (code page 932) and the block length
-  // n (the caller guarantees n >= 33). The key text ends at its first zero byte, if
+  // n (the caller guarantees n >= kMinBlockLength). The key text ends at its first zero byte, if
   // it holds one, and at most its first 1024 bytes are used. Keys of fewer than 3
   // bytes get a fixed, safe rule (see ExtendKey in the .cpp). Never fails; allocates
   // all the memory the transform will need.
@@ -69,7 +69,8 @@ class CVoiceCipher {
   void MakePermutation();
   void PrepareTransform();
 
-  // Scratch: a generator seed, a group seed, or a carried or fold word.
+  // Scratch of the key schedule: a generator seed or a group seed. (The transform
+  // keeps its carried and fold words in locals.)
   uint32_t workWord = 0;
   // Scratch: the low 16 bits hold the last draw of the key extension and pad steps.
   uint32_t drawnValue = 0;
