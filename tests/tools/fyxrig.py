@@ -235,7 +235,9 @@ class Host:
 
     # -- sound
     def start_pulse(self):
-        r = run([str(TOOLS / "pulse-daemon"), "start", str(self.pulse_dir)])
+        # The daemon ends by itself should this process die without tearing the rig down.
+        r = run([str(TOOLS / "pulse-daemon"), "start", str(self.pulse_dir)],
+                env=dict(os.environ, PULSE_DAEMON_OWNER=str(os.getpid())))
         self.pulse_server = r.stdout.strip().splitlines()[-1]
 
     def stop_pulse(self, wait=True):
