@@ -25,9 +25,10 @@ def click_times(count, seed=7, first=0.5, spacing=(0.7, 1.3)):
     return out
 
 
-def mouth_to_ear(src, dst, workdir, clicks=24, max_latency=3.0, threshold=0.25):
+def mouth_to_ear(src, dst, workdir, clicks=24, max_latency=3.0, threshold=0.25, keep=None):
     """Plays `clicks` clicks into src's microphone and returns (latencies in seconds,
-    number of clicks sent, number received)."""
+    number of clicks sent, number received). With keep (a directory) both recordings
+    are left there as WAV files."""
     times = click_times(clicks)
     path = f"{workdir}/clicks-{src.name}.wav"
     fyxaudio.write_wav(path, RECORD_RATE, fyxaudio.click_train(RECORD_RATE, times, total=times[-1] + 1.0))
@@ -39,6 +40,9 @@ def mouth_to_ear(src, dst, workdir, clicks=24, max_latency=3.0, threshold=0.25):
     time.sleep(max_latency)
     ear_samples = ear.stop()
     mouth_samples = mouth.stop()
+    if keep:
+        fyxaudio.write_wav(f"{keep}/probe-mouth-{src.name}.wav", RECORD_RATE, mouth_samples)
+        fyxaudio.write_wav(f"{keep}/probe-ear-{dst.name}.wav", RECORD_RATE, ear_samples)
     sent = [t + mouth.start_time() for t in fyxaudio.onsets(RECORD_RATE, mouth_samples, threshold)]
     got = [t + ear.start_time() for t in fyxaudio.onsets(RECORD_RATE, ear_samples, threshold)]
     return fyxaudio.match_onsets(sent, got, max_latency), len(sent), len(got)

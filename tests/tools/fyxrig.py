@@ -133,6 +133,19 @@ class ProcStats:
         time.sleep(seconds)
         return (self.cpu_seconds() - c0) / (time.monotonic() - t0)
 
+    def thread_cpu(self):
+        """{thread id: (name, nanoseconds on a CPU)} of the threads alive now."""
+        out = {}
+        for t in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{t}/comm") as f:
+                    name = f.read().strip()
+                with open(f"/proc/{self.pid}/task/{t}/schedstat") as f:
+                    out[t] = (name, int(f.read().split()[0]))
+            except OSError:
+                pass
+        return out
+
     def tcp(self):
         """(local_port, remote_port, state) of every TCP socket in the process's namespace."""
         out = []
