@@ -127,11 +127,24 @@ class ProcStats:
         ticks = os.sysconf("SC_CLK_TCK")
         return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
 
+    def cpu_profile(self, seconds):
+        """(share of one core used over the next `seconds`, {thread name: share}); 0.01 is
+        1 %. The kernel's per-thread run times count exactly (tick-based utime and stime
+        miss threads that wake often for short spells); threads that end meanwhile are
+        caught by the tick count, so the larger of the two totals is taken."""
+        c0, th0, t0 = self.cpu_seconds(), self.thread_cpu(), time.monotonic()
+        time.sleep(seconds)
+        c1, th1, t1 = self.cpu_seconds(), self.thread_cpu(), time.monotonic()
+        span = t1 - t0
+        names = {}
+        for t, (name, ns) in th1.items():
+            if t in th0:
+                names[name] = names.get(name, 0.0) + (ns - th0[t][1]) / 1e9 / span
+        return max(sum(names.values()), (c1 - c0) / span), names
+
     def cpu_share(self, seconds):
         """Share of one core used over the next `seconds` (0.01 = 1 %)."""
-        c0, t0 = self.cpu_seconds(), time.monotonic()
-        time.sleep(seconds)
-        return (self.cpu_seconds() - c0) / (time.monotonic() - t0)
+        return self.cpu_profile(seconds)[0]
 
     def thread_cpu(self):
         """{thread id: (name, nanoseconds on a CPU)} of the threads alive now."""
