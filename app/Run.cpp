@@ -13,7 +13,6 @@ int RunApplication(QApplication& app) {
   InitUiResources();
   QApplication::setWindowIcon(AppIcon());
   QApplication::setFont(DialogFont());
-  QApplication::setApplicationDisplayName(QString());
   // The run ends when the call window ends, even while the settings dialog is open.
   app.setQuitOnLastWindowClosed(false);
 

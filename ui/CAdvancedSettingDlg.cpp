@@ -60,6 +60,16 @@ constexpr int kKeyBoxCharacters = 1024;
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
+// Narrows the font of a label or box whose text is wider than its place, down to
+// four fifths of its width, so the text fits the layout instead of being cut.
+void FitText(QWidget* w, int width) {
+  for (int stretch = 95; w->sizeHint().width() > width && stretch >= 80; stretch -= 5) {
+    QFont narrow = w->font();
+    narrow.setStretch(stretch);
+    w->setFont(narrow);
+  }
+}
+
 CAdvancedSettingDlg::MessageSink& Sink() {
   static CAdvancedSettingDlg::MessageSink sink;
   return sink;
@@ -128,6 +138,8 @@ CAdvancedSettingDlg::CAdvancedSettingDlg()
     QRect r = du.Rect(x, y, width, height);
     const int line = l->fontMetrics().height();
     if (r.height() < line) r.adjust(0, -(line - r.height()) / 2, 0, (line - r.height() + 1) / 2);
+    FitText(l, r.width());
+    r.setWidth(qMax(r.width(), l->sizeHint().width()));  // never cut a label short
     l->setGeometry(r);
     if (id != 0) controls_[id] = l;
     return l;
@@ -148,6 +160,7 @@ CAdvancedSettingDlg::CAdvancedSettingDlg()
   auto check = [&](int id, const char* text, int x, int y, int width, int height) {
     auto* c = new QCheckBox(Utf8(text), this);
     place(c, id, x, y, width, height);
+    FitText(c, c->width());
     return c;
   };
 

@@ -2,9 +2,11 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QStringList>
 
 QFont DialogFont() {
-  QFont font(QStringLiteral("Noto Sans CJK JP"), 9);
+  QFont font(QStringLiteral("IPAPGothic"), 9);
+  font.setFamilies(QStringList() << QStringLiteral("IPAPGothic") << QStringLiteral("Noto Sans CJK JP"));
   font.setStyleHint(QFont::SansSerif);
   return font;
 }

@@ -5,8 +5,9 @@
 #include <QFont>
 #include <QRect>
 
-// The font of every window: Noto Sans CJK JP at 9 points, a Japanese-capable
-// Gothic face in place of the original 9-point MS P Gothic.
+// The font of every window: IPA P Gothic at 9 points, a proportional Japanese
+// Gothic with the character widths of MS P Gothic, for which the layout was drawn;
+// Noto Sans CJK JP where it is missing.
 QFont DialogFont();
 
 class DialogUnits {
@@ -14,7 +15,7 @@ class DialogUnits {
   // Measures `font`. One horizontal unit is a quarter of its average character
   // width, taken as the width of the 52 Latin letters as dialog managers measure it:
   // (width / 26 + 1) / 2. One vertical unit is an eighth of its character height
-  // (the em size in pixels): the CJK fonts' line spacing adds almost half an em of
+  // (the em size in pixels): the line spacing of the Japanese faces here adds
   // leading that the layout was never drawn for.
   explicit DialogUnits(const QFont& font);
   // Base units measured directly (for tests).

@@ -224,7 +224,7 @@ class CallWindowTest : public QObject {
 
   void layoutFromDialogUnits() {
     CVoiceDlg& window = Open();
-    // Noto Sans CJK JP at 9 points on a 96 dpi screen: base units 7 x 12.
+    // IPA P Gothic at 9 points on a 96 dpi screen: base units 7 x 12.
     QCOMPARE(window.size(), QSize(201, 284));
     QCOMPARE(window.addressControl()->geometry(), QRect(12, 11, 177, 23));
     QCOMPARE(window.connectButton()->geometry(), QRect(12, 38, 85, 21));

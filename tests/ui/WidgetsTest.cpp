@@ -126,7 +126,7 @@ class WidgetsTest : public QObject {
 
   void dialogFontMeasures() {
     const DialogUnits du(DialogFont());
-    QCOMPARE(QFontInfo(DialogFont()).family(), QString("Noto Sans CJK JP"));
+    QCOMPARE(QFontInfo(DialogFont()).family(), QString("IPAPGothic"));
     QCOMPARE(du.baseX(), 7);
     QCOMPARE(du.baseY(), 12);
   }
