@@ -1,8 +1,71 @@
-#include <QApplication>
+// Start-up of FYX: the single-instance guard, the crash message, the settings, the
+// processor and priority settings and the socket layer, then the main call window.
 
+#include <QApplication>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/MessageBox.h"
 #include "app/Run.h"
+#include "link/BlockRing.h"
+#include "platform/CrashHandler.h"
+#include "platform/ProcessTuning.h"
+#include "platform/SingleInstance.h"
+#include "platform/SocketLayer.h"
+#include "settings/Settings.h"
+
+namespace {
+
+constexpr const char* kSecondInstanceMessage = "FYX.EXEは多重起動できません。";
+constexpr const char* kSocketFailureMessage = "Windows ｿｹｯﾄの初期化に失敗しました。";
+
+// Until the window system is up, a fatal Qt message (no display to connect to, for
+// one) is an environment problem, not a crash: say it and end.
+void EarlyQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  std::fprintf(stderr, "fyx: %s\n", text.toLocal8Bit().constData());
+  if (type == QtFatalMsg) std::_Exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // The crash helper: this same program, started by the crash handler.
+  if (argc == 2 && std::strcmp(argv[1], kCrashHelperArgument) == 0) {
+    if (HaveWindowSystem()) {
+      qInstallMessageHandler(EarlyQtMessage);
+      ShowFatalMessage(kCrashMessage);
+    }
+    return 0;
+  }
+
+  InstallCrashHandler();
+
+  static SingleInstance instance;  // held until the process ends
+  if (!instance.Acquired()) {
+    qInstallMessageHandler(EarlyQtMessage);
+    ShowFatalMessage(kSecondInstanceMessage);
+    std::exit(0);
+  }
+
+  ReceiveRing.Reset();
+  SendRing.Reset();
+  LoadDefaultCommonKey(FYX_COMMON_KEY_FILE);
+  LoadSettings();
+  if (settings.singleCpu != 0) PinToFirstCpu();
+  if (settings.highPriority != 0) RaisePriority();
+
+  qInstallMessageHandler(EarlyQtMessage);
   QApplication app(argc, argv);
+  qInstallMessageHandler(nullptr);
+  QApplication::setApplicationName("fyx");
+  QApplication::setApplicationDisplayName("FYX");
+
+  if (!InitSocketLayer()) {
+    ShowFatalMessage(kSocketFailureMessage);
+    return 1;
+  }
   return RunApplication(app);
 }

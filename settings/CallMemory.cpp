@@ -38,8 +38,12 @@ CallMemory LoadCallMemory() {
   if (size >= 16) volumeStep = int32_t(ReadLe32(image + 12));
   // A damaged file must not put a position off the slider, or a gain that is no
   // number or beyond the slider's range, into the receive path.
-  if (volumeStep < kMinVolumeStep || volumeStep > kMaxVolumeStep) volumeStep = 0;
-  if (!(gain >= 0.0 && gain <= 16.0)) gain = GainForStep(volumeStep);
+  if (volumeStep < kMinVolumeStep || volumeStep > kMaxVolumeStep) {
+    volumeStep = 0;
+    gain = 1.0;
+  } else if (!(gain >= 0.0 && gain <= 16.0)) {
+    gain = GainForStep(volumeStep);
+  }
   receiveGain.store(gain, std::memory_order_relaxed);
   return result;
 }

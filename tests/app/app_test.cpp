@@ -1,0 +1,290 @@
+// The start-up of the real fyx executable: single instance per host, the crash
+// message, and the processor and priority settings.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/CrashHandler.h"
+#include "platform/SingleInstance.h"
+#include "settings/Settings.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  std::string errPath;
+
+  // Waits up to `limit` for the child to end; its exit code, or nullopt when it
+  // is still running (or ended by a signal).
+  std::optional<int> Wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return -WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  bool Alive() { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+  void Kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+  std::string Stderr() const {
+    std::ifstream in(errPath);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ~Child() { Kill(); }
+};
+
+struct Launch {
+  std::vector<std::string> argv;
+  fs::path cwd;
+  bool windowSystem = true;    // offscreen Qt platform, so no X server is needed
+  bool ownNamespace = false;   // a network namespace of its own: another host
+};
+
+// Starts a process as `l` says, with its stderr going to a file in its directory.
+void Start(Child& c, const Launch& l) {
+  c.errPath = (l.cwd / "stderr.txt").string();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("PULSE_SERVER=", 0) == 0)
+      continue;
+    env.push_back(v);
+  }
+  if (l.windowSystem) env.push_back("QT_QPA_PLATFORM=offscreen");
+  env.push_back("PULSE_SERVER=unix:/nonexistent/fyx-test");  // no sound server: the device fails quietly
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    if (l.ownNamespace && ::unshare(CLONE_NEWNET) != 0) ::_exit(126);
+    if (::chdir(l.cwd.c_str()) != 0) ::_exit(126);
+    int fd = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    std::vector<char*> argv, envp;
+    for (auto& a : l.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+}
+
+// True once some process of this network namespace holds the guard.
+bool GuardHeld() { return !SingleInstance().Acquired(); }
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+std::string Le32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+class FyxProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+    // A namespace of our own: no other copy on this machine shares our guard.
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace";
+    char tmpl[] = "/tmp/fyx-app-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  fs::path Dir(const std::string& name) {
+    fs::create_directories(root_ / name);
+    return root_ / name;
+  }
+  fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(FyxProcess, SecondCopyOnOneHostEndsWithTheMessageAndReadsNoSettings) {
+  Child first, second;
+  Start(first, {{FYX_EXE}, Dir("first")});
+  ASSERT_TRUE(WaitFor(GuardHeld, 10s)) << first.Stderr();
+
+  const fs::path dir = Dir("second");
+  std::ofstream(dir / kSettingsFileName) << std::string(52, '\0');
+  int in = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(::inotify_add_watch(in, dir.c_str(), IN_OPEN | IN_ACCESS), 0);
+
+  Start(second, {{FYX_EXE}, dir, /*windowSystem=*/false});
+  EXPECT_EQ(second.Wait(10s), 0);
+  EXPECT_NE(second.Stderr().find("FYX.EXEは多重起動できません。"), std::string::npos) << second.Stderr();
+
+  alignas(inotify_event) char buf[4096];
+  std::string opened;
+  for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      if (ev->len && std::string(ev->name) == kSettingsFileName) opened = ev->name;
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  ::close(in);
+  EXPECT_EQ(opened, "") << "the second copy opened the settings file";
+  EXPECT_TRUE(first.Alive()) << "the running copy must not be disturbed";
+}
+
+TEST_F(FyxProcess, CopyStartedAfterTheFirstEndedRunsNormally) {
+  {
+    Child first;
+    Start(first, {{FYX_EXE}, Dir("first")});
+    ASSERT_TRUE(WaitFor(GuardHeld, 10s)) << first.Stderr();
+  }  // killed: the kernel releases the name
+  EXPECT_FALSE(GuardHeld());
+  Child next;
+  Start(next, {{FYX_EXE}, Dir("next")});
+  ASSERT_TRUE(WaitFor(GuardHeld, 10s)) << next.Stderr();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(next.Alive()) << next.Stderr();
+}
+
+TEST_F(FyxProcess, CopyOnAnotherHostIsNotBlocked) {
+  Child here, there;
+  Start(here, {{FYX_EXE}, Dir("here")});
+  ASSERT_TRUE(WaitFor(GuardHeld, 10s)) << here.Stderr();
+  Start(there, {{FYX_EXE}, Dir("there"), true, /*ownNamespace=*/true});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(there.Alive()) << there.Stderr();
+  EXPECT_EQ(there.Stderr().find("多重起動"), std::string::npos) << there.Stderr();
+}
+
+namespace {
+
+// nice value and allowed CPUs of every thread of `pid`.
+struct ThreadState {
+  int nice;
+  std::string cpus;
+};
+
+std::vector<ThreadState> Threads(pid_t pid) {
+  std::vector<ThreadState> out;
+  for (auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19; ++i) rest >> field;  // field 19 is the nice value
+    ThreadState t{std::stoi(field), ""};
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line))
+      if (line.rfind("Cpus_allowed_list:", 0) == 0) t.cpus = line.substr(line.find_first_not_of(" \t", 18));
+    out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(FyxProcess, ProcessorAndPrioritySettingsReachEveryThread) {
+  cpu_set_t mine;
+  ::sched_getaffinity(0, sizeof mine, &mine);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "needs at least two processors to see the pinning";
+  int firstCpu = 0;
+  while (!CPU_ISSET(firstCpu, &mine)) ++firstCpu;
+
+  const fs::path dir = Dir("tuned");
+  std::string image;
+  for (uint32_t v : {6u, 16u, 9090u, 9091u, 8000u, 1u, 1u, 1u, 1u, 1u, 3u, 6u, 8u}) image += Le32(v);
+  std::ofstream(dir / kSettingsFileName, std::ios::binary) << image;
+  Child tuned;
+  Start(tuned, {{FYX_EXE}, dir});
+  ASSERT_TRUE(WaitFor(GuardHeld, 10s)) << tuned.Stderr();
+  std::this_thread::sleep_for(500ms);  // let the window start its threads
+  const auto threads = Threads(tuned.pid);
+  ASSERT_FALSE(threads.empty());
+  for (const ThreadState& t : threads) {
+    EXPECT_EQ(t.nice, -10);
+    EXPECT_EQ(t.cpus, std::to_string(firstCpu));
+  }
+
+  Child plain;
+  ::kill(tuned.pid, SIGKILL);
+  tuned.Wait(5s);
+  Start(plain, {{FYX_EXE}, Dir("plain")});
+  ASSERT_TRUE(WaitFor(GuardHeld, 10s)) << plain.Stderr();
+  for (const ThreadState& t : Threads(plain.pid)) {
+    EXPECT_EQ(t.nice, 0);
+    EXPECT_NE(t.cpus, std::to_string(firstCpu));
+  }
+}
+
+// A fault on a worker thread ends the whole process with the message on stderr and
+// in the helper process.
+TEST(CrashMessage, FaultOnAnyThreadEndsTheProcess) {
+  struct Case {
+    const char* mode;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"segv-thread", 128 + SIGSEGV},
+      {"throw-thread", 128 + SIGABRT},
+      {"abort-thread", 128 + SIGABRT},
+      {"fpe-thread", 128 + SIGFPE},
+  };
+  char tmpl[] = "/tmp/fyx-crash-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Child probe;
+    Start(probe, {{CRASH_PROBE_EXE, c.mode}, dir, false});
+    EXPECT_EQ(probe.Wait(20s), c.exitCode);
+    const std::string err = probe.Stderr();
+    EXPECT_NE(err.find(kCrashMessage), std::string::npos) << err;
+    EXPECT_NE(err.find("crash helper ran"), std::string::npos) << err;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(CrashMessage, HelperWithoutWindowSystemEndsAtOnce) {
+  char tmpl[] = "/tmp/fyx-crash-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  Child helper;
+  Start(helper, {{FYX_EXE, kCrashHelperArgument}, dir, false});
+  EXPECT_EQ(helper.Wait(10s), 0);
+  fs::remove_all(dir);
+}
