@@ -3,6 +3,7 @@
 // messages, closing, and the call-memory file.
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
@@ -220,6 +221,36 @@ class CallWindowTest : public QObject {
     QCOMPARE(menu->actions().front()->text(), QString::fromUtf8("fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)..."));
     // The title strip passes its context menu on to the window.
     QCOMPARE(window.titleStrip()->contextMenuPolicy(), Qt::DefaultContextMenu);
+  }
+
+  // A right click on the title strip offers the about item; choosing it shows the
+  // about box modally.
+  void aboutBoxFromTheTitleStrip() {
+    CVoiceDlg& window = Open();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), window.titleStrip()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(window.titleStrip(), &click);
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->actions().size(), 1);
+    QString title, text;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      modal = box->isModal();
+      title = box->windowTitle();
+      for (QLabel* label : box->findChildren<QLabel*>()) text += label->text();
+      box->close();
+    });
+    menu->actions().front()->trigger();  // returns when the box is closed
+    QVERIFY(modal);
+    QCOMPARE(title, QString::fromUtf8("fyx.exeのﾊﾞｰｼﾞｮﾝ情報"));
+    QCOMPARE(text, QString("FYX.EXE Version 1.0.1.6"));
+    menu->close();
   }
 
   void layoutFromDialogUnits() {

@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "ui/BitmapButton.h"
+#include "ui/CAboutDlg.h"
 #include "ui/CAdvancedSettingDlg.h"
 #include "ui/CVoiceDlg.h"
 #include "ui/IpAddressEdit.h"
@@ -34,12 +35,14 @@ void Keep(const QImage& image, const char* name) {
   image.save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name)));
 }
 
-// True when `part` appears in `image` at `at`, pixel for pixel.
+// True when the opaque pixels of `part` appear in `image` at `at`, pixel for pixel.
 bool Shows(const QImage& image, const QImage& part, QPoint at) {
-  const QImage want = part.convertToFormat(QImage::Format_RGB32);
+  const QImage want = part.convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < want.height(); ++y) {
     for (int x = 0; x < want.width(); ++x) {
-      if (image.pixel(at.x() + x, at.y() + y) != want.pixel(x, y)) return false;
+      const QRgb p = want.pixel(x, y);
+      if (qAlpha(p) == 0) continue;
+      if ((image.pixel(at.x() + x, at.y() + y) & 0xFFFFFF) != (p & 0xFFFFFF)) return false;
     }
   }
   return true;
@@ -99,6 +102,15 @@ class ScreenshotTest : public QObject {
     window.close();
   }
 
+  void aboutBox() {
+    CAboutDlg about;
+    const QImage shot = Grab(about);
+    QVERIFY(!shot.isNull());
+    Keep(shot, "about-box.png");
+    // The 32-pixel icon at 17,20 units.
+    QVERIFY(Shows(shot, QImage(":/images/fyx-32.png"), QPoint(30, 30)));
+  }
+
   void settingsDialog() {
     CAdvancedSettingDlg::SetMessageSink([](QWidget*, const QString&) {});
     OpenAdvancedSettingDialog();
@@ -107,8 +119,8 @@ class ScreenshotTest : public QObject {
     QVERIFY(!shot.isNull());
     Keep(shot, "settings-dialog.png");
     QCOMPARE(shot.size(), dialog.size());
-    // Enabled labels are drawn darker than the disabled key label.
-    QVERIFY(shot.pixelColor(dialog.Control(103)->geometry().center()) != QColor(0, 0, 0));
+    // The server shows the whole dialog as it draws itself.
+    QCOMPARE(shot, dialog.grab().toImage().convertToFormat(QImage::Format_RGB32));
     CAdvancedSettingDlg::SetMessageSink(nullptr);
   }
 };
