@@ -71,8 +71,8 @@ int CSoundDevice::Stop() {
 // The ciphers.
 CVoiceCipher* sendCipher = nullptr;
 CVoiceCipher* receiveCipher = nullptr;
-CVoiceCipher::CVoiceCipher(std::string_view keyText, int32_t blockLength) {
-  fake::calls.push_back("Cipher(" + std::string(keyText) + "," + std::to_string(blockLength) + ")");
+CVoiceCipher::CVoiceCipher(std::string_view key, int32_t n) {
+  fake::calls.push_back("Cipher(" + std::string(key) + "," + std::to_string(n) + ")");
 }
 CVoiceCipher::~CVoiceCipher() { fake::calls.push_back("~Cipher"); }
 int CVoiceCipher::Encipher(uint8_t*, int32_t) { return 0; }
