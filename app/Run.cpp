@@ -21,6 +21,8 @@ int RunApplication(QApplication& app) {
   window->OnInitDialog();
   window->show();
   const int code = app.exec();
+  // A settings dialog replaced just before the end is still waiting to be deleted.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
   // The window has stopped the link and the sound; stop them again in case the
   // run ended another way, then cancel every blocked socket call and join the

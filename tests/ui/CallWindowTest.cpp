@@ -158,12 +158,16 @@ class CallWindowTest : public QObject {
     CVoiceDlg& window = Open();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     QSignalSpy finished(&window, &QDialog::finished);
-    QTest::keyClick(&window, Qt::Key_Return);
-    QTest::keyClick(&window, Qt::Key_Enter);
+    // Keys go where the user's keys go: the address field has the focus.
+    QCOMPARE(QApplication::focusWidget(), window.addressControl()->Editor(0));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
     QVERIFY(window.isVisible());
     QCOMPARE(finished.count(), 0);
-    QTest::keyClick(&window, Qt::Key_Escape);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(finished.count(), 1);
     QVERIFY(!window.isVisible());
     QVERIFY(window.closing());

@@ -28,7 +28,8 @@ class RunTest : public QObject {
       }
       QVERIFY(window != nullptr);
       audioRunning.store(1);
-      OpenAdvancedSettingDialog();  // still open when the run ends
+      OpenAdvancedSettingDialog();
+      OpenAdvancedSettingDialog();  // replaces the first; still open when the run ends
       fake::calls.clear();
       window->close();
     });
