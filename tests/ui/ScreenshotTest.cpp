@@ -21,6 +21,7 @@
 namespace {
 
 QImage Grab(QWidget& window) {
+  window.move(640, 360);  // away from the corner where other programs' windows appear
   window.show();
   QApplication::setActiveWindow(&window);
   if (!QTest::qWaitForWindowExposed(&window)) return QImage();
