@@ -1,5 +1,7 @@
 #include "ui/IpAddressEdit.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -69,6 +71,28 @@ void IpAddressEdit::MoveTo(int i, bool selectAll) {
   }
 }
 
+void IpAddressEdit::PasteAt(int i) {
+  const QString text = QGuiApplication::clipboard()->text().trimmed();
+  static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{0,3}){0,3}$"));
+  if (!dotted.match(text).hasMatch()) return;
+  const QStringList parts = text.split(QLatin1Char('.'));
+  if (parts.size() == 1) {
+    // One number: into this field, as if typed over its selection.
+    fields_[i]->insert(parts[0]);
+    OnEdited(i);
+    return;
+  }
+  // A dotted address fills the fields from this one on.
+  int field = i;
+  for (const QString& part : parts) {
+    if (field > 3) break;
+    fields_[field]->setText(part.toInt() > 255 ? QStringLiteral("255") : part);
+    ++field;
+  }
+  MoveTo(field - 1, false);
+  fields_[field - 1]->end(false);
+}
+
 int IpAddressEdit::IndexOf(QObject* editor) const {
   for (int i = 0; i < 4; ++i) {
     if (fields_[i] == editor) return i;
@@ -81,6 +105,10 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
   if (i < 0 || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);
   QLineEdit* edit = fields_[i];
+  if (key->matches(QKeySequence::Paste)) {
+    PasteAt(i);
+    return true;
+  }
   switch (key->key()) {
     case Qt::Key_Period:
     case Qt::Key_Space:

@@ -1,6 +1,7 @@
 #pragma once
 // The address field of the call window: four fields of 0..255 in one frame,
-// separated by dots.
+// separated by dots. "." moves on to the next field, as does a third digit; a
+// value above 255 becomes 255; a pasted dotted address fills the fields.
 
 #include <QWidget>
 #include <array>
@@ -36,6 +37,9 @@ class IpAddressEdit : public QWidget {
  private:
   void OnEdited(int i);
   void MoveTo(int i, bool selectAll);
+  // Ctrl+V in field i: a dotted address fills the fields from i on; one number goes
+  // into field i; anything else is ignored.
+  void PasteAt(int i);
   int IndexOf(QObject* editor) const;
 
   std::array<QLineEdit*, 4> fields_{};

@@ -1,6 +1,7 @@
 // The small widgets of the windows: the address field, the picture buttons and
 // the dialog-unit layout measure.
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -58,6 +59,27 @@ class WidgetsTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), edit.Editor(1));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
     QCOMPARE(edit.Editor(1)->text(), QString());
+  }
+
+  void addressPaste_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<uint>("packed");
+    QTest::newRow("dotted") << " 192.168.1.20\n" << 0xC0A80114u;
+    QTest::newRow("over 255") << "10.300.0.1" << 0x0AFF0001u;
+    QTest::newRow("one number") << "42" << 0x2A000000u;
+    QTest::newRow("not an address") << "fyx.example" << 0u;
+  }
+  void addressPaste() {
+    QFETCH(QString, clipboard);
+    QFETCH(uint, packed);
+    IpAddressEdit edit;
+    edit.show();
+    QApplication::setActiveWindow(&edit);
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+    edit.setFocus();
+    QGuiApplication::clipboard()->setText(clipboard);
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Paste);
+    QCOMPARE(edit.Address(), packed);
   }
 
   void addressRoundTrip_data() {
