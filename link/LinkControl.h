@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/TimedSocket.h"
+
 // Posted by the receiving thread to the main window.
 inline constexpr int WM_PEER_CALLED = 101;  // a caller was accepted on port2
 inline constexpr int WM_LINK_CLOSED = 102;  // the receiving thread has ended
@@ -19,16 +21,27 @@ class LinkWindow {
 };
 
 // Sets (or, with nullptr, clears) the window that receives the link's messages.
-// With none set, nothing is posted. User-interface thread.
+// With none set, nothing is posted. Returns once no post to the previous window is
+// under way, so that window may then be destroyed. Any thread, but not from inside
+// PostLinkMessage.
 void SetLinkWindow(LinkWindow* window);
 
-// The dotted-decimal IPv4 address to dial, written by CONNECT before StopListening.
+// The dotted-decimal IPv4 address to dial, written by CONNECT before StopListening
+// and not while a link dials.
 extern char peerAddress[256];
+
+// The time limits each new link takes (accept, send/receive, writability, polls).
+// The defaults are the production values; tests lower them while no link runs.
+extern TimeLimits linkLimits;
+
+// The four operations below belong to the user-interface thread (one thread only).
 
 // Starts a new link listening on port1 and port2. First ends and joins the threads
 // of the previous link (cancelling their blocked calls) and empties both rings, so
 // the caller must have stopped the sound device (pumps joined) before. Requires
-// blockSize, sendCipher and receiveCipher to be set. Returns 1.
+// blockSize, sendCipher and receiveCipher to be set. Also withdraws a pending
+// clearRequest. When a thread cannot be started, no link runs and WM_LINK_CLOSED is
+// posted, so the window tries again. Returns 1.
 int StartLink();
 
 // Ends the current link in whatever phase: no dial follows, blocked socket calls

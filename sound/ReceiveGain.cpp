@@ -24,8 +24,13 @@ void ApplyGain(uint8_t* block, int32_t length, int32_t sampleBits, double gain) 
     // Unsigned samples: scale the distance from the midpoint, so silence stays silence.
     for (int32_t i = 0; i < length; ++i) {
       double v = (double(block[i]) - 128.0) * gain;
-      if (v > 127.0) v = 127.0;
-      if (v < -128.0) v = -128.0;
+      if (v > 127.0) {
+        v = 127.0;
+      } else if (v < -128.0) {
+        v = -128.0;
+      } else if (v != v) {
+        v = 0.0;  // a gain read from a damaged file (NaN, or infinity times 0): silence
+      }
       block[i] = uint8_t(128 + int(v));
     }
   } else if (sampleBits == 16) {
@@ -36,6 +41,8 @@ void ApplyGain(uint8_t* block, int32_t length, int32_t sampleBits, double gain) 
         v = 32767.0;
       } else if (v < -32768.0) {
         v = -32768.0;
+      } else if (v != v) {
+        v = 0.0;
       }
       const uint16_t out = uint16_t(int16_t(v));
       block[i] = uint8_t(out & 0xFF);
@@ -45,5 +52,5 @@ void ApplyGain(uint8_t* block, int32_t length, int32_t sampleBits, double gain) 
 }
 
 void ApplyReceiveGain(uint8_t* block) {
-  ApplyGain(block, blockSize, settings.sampleBits, receiveGain.load(std::memory_order_relaxed));
+  ApplyGain(block, blockSize, settings.sampleBits, receiveGain.load(std::memory_order_acquire));
 }

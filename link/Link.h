@@ -1,0 +1,67 @@
+#pragma once
+// One link: the pair of threads that carry a call, with the flags that steer them
+// and the signal that cancels their blocking calls.
+//
+// Every link has flags of its own, so a thread of an ended link can only ever stop
+// its own link. Link control (LinkControl.cpp) creates a link, starts its threads
+// and joins them before it lets the link go.
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "platform/CancelSignal.h"
+#include "platform/TimedSocket.h"
+
+// Bytes set aside by the receiving thread for peeks and discarded blocks.
+inline constexpr int kScratchBytes = 200000;
+// The kernel buffer sizes asked for on both connections.
+inline constexpr int kSocketBufferBytes = 200000;
+
+struct Link {
+  // `limits` are copied; the two texts must outlive the link.
+  Link(const TimeLimits& timeLimits, const char* port1BindText, const char* port2BindText)
+      : limits(timeLimits), bindText1(port1BindText), bindText2(port2BindText) {}
+
+  // 0/1 flags: release stores, acquire loads.
+  std::atomic<int32_t> listenFlag{1};     // both threads wait for a caller while set
+  std::atomic<int32_t> linkRun{1};        // both threads transfer while set
+  std::atomic<int32_t> senderStarted{0};  // the sending thread has begun
+
+  const TimeLimits limits;
+  CancelSignal cancel;               // raised by Stop: ends every blocked call of this link
+  const char* const bindText1;       // the note for a port1 that cannot be bound
+  const char* const bindText2;       // the same for port2
+  std::thread sender;
+  std::thread receiver;
+
+  // Ends the link in whatever phase: linkRun, then listenFlag, to 0, then every
+  // blocked call of the link returns its failure result. No dial follows. Any thread.
+  void Stop() {
+    linkRun.store(0, std::memory_order_release);
+    listenFlag.store(0, std::memory_order_release);
+    cancel.Raise();
+  }
+};
+
+// The listening phase of a link thread: while the link's listenFlag is set, waits for
+// a caller on `port` (retrying the bind at the accept pace while the port cannot be
+// had, and setting bindNote to `bindText` once per such spell). Returns true with
+// the connection in `target`; false once listenFlag was found 0. The listener is
+// closed on return either way.
+bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& target);
+
+// The outgoing half of a call: listens on port1, or dials peerAddress:port2 after
+// StopListening; then sends the blocks of SendRing until the link ends. Only this
+// thread advances sendIndex. Ends by stopping its link.
+void SendThreadProc(Link& link);
+
+// The incoming half of a call: listens on port2 (posting WM_PEER_CALLED when a caller
+// comes), or dials peerAddress:port1 after StopListening; then receives blocks into
+// ReceiveRing, discarding whole blocks while the ring is full or a clear is requested.
+// Only this thread advances receiveIndex. Ends by stopping its link and posting
+// WM_LINK_CLOSED.
+void ReceiveThreadProc(Link& link);
+
+// Posts `message` to the window set by SetLinkWindow; nothing when none is set.
+void PostToLinkWindow(int message);

@@ -1,0 +1,47 @@
+#include <cstring>
+#include <memory>
+
+#include "cipher/CVoiceCipher.h"
+#include "link/BlockRing.h"
+#include "link/Link.h"
+#include "link/LinkControl.h"
+#include "link/StreamFormat.h"
+#include "settings/Settings.h"
+
+void SendThreadProc(Link& link) {
+  link.senderStarted.store(1, std::memory_order_release);
+  link.senderStarted.notify_all();
+
+  // The wire form of each block is made here, so a slot always keeps its plain block:
+  // a block whose sending fails is sent correctly by the next attempt.
+  const std::unique_ptr<uint8_t[]> wire(new uint8_t[kSlotBytes]);
+
+  CTimedSocket connection(link.limits, link.cancel);
+  if (!AcceptCaller(link, settings.port1, link.bindText1, connection)) {
+    // Only StopListening leads to a dial; a stopped link does not ring the last peer.
+    if (link.linkRun.load(std::memory_order_acquire) != 0 &&
+        !connection.Connect(peerAddress, settings.port2)) {
+      link.linkRun.store(0, std::memory_order_release);
+    }
+  }
+  connection.SetNoDelay();
+  connection.SetSendBuffer(kSocketBufferBytes);
+
+  if (link.linkRun.load(std::memory_order_acquire) != 0) {
+    do {
+      if (SendRing.IsEmpty()) {
+        link.cancel.Sleep(link.limits.pollMs);
+        continue;
+      }
+      const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));
+      std::memcpy(wire.get(), slot, std::size_t(blockSize));
+      EncipherBlock(wire.get());
+      if (connection.WaitWritable() != 1) break;
+      if (connection.Send(wire.get(), blockSize) != blockSize) break;
+      SendRing.AdvanceRead();
+    } while (link.linkRun.load(std::memory_order_acquire) != 0);
+  }
+
+  connection.Close();
+  link.Stop();
+}

@@ -1,0 +1,84 @@
+#pragma once
+// A TCP stream socket whose blocking calls give up after fixed limits and end at
+// once when the owner's CancelSignal is raised.
+//
+// Results follow the socket layer the link threads were written for: Receive gives
+// the bytes received, 0 when the peer closed, -1 on error, time-out or cancel; Send
+// gives the whole length or -1. Once the signal is raised, Accept, Connect, Receive,
+// Send and WaitWritable fail at once. Each object is used by one thread at a time. Every
+// send is made with MSG_NOSIGNAL, so a closed peer never raises SIGPIPE.
+
+#include <cstdint>
+
+#include "platform/CancelSignal.h"
+
+// The time limits of the link, in milliseconds. The defaults are the production
+// values; tests may lower them.
+struct TimeLimits {
+  int acceptMs = 100;      // one Accept attempt
+  int transferMs = 20000;  // one Receive or Send
+  int writableMs = 10000;  // WaitWritable
+  int pollMs = 10;         // the link threads' pause while their ring gives them nothing to do
+};
+
+class CTimedSocket {
+ public:
+  // `limits` and `cancel` must outlive the socket.
+  CTimedSocket(const TimeLimits& limits, const CancelSignal& cancel);
+  ~CTimedSocket();  // closes
+  CTimedSocket(const CTimedSocket&) = delete;
+  CTimedSocket& operator=(const CTimedSocket&) = delete;
+
+  // Opens a listener on `port` of every local IPv4 address, with SO_REUSEADDR so a
+  // port just left by a previous link can be taken at once, and a backlog of 5.
+  // Returns false (socket closed) when the port cannot be bound or listened on.
+  bool Listen(int port);
+
+  // Waits up to acceptMs for a caller on this listener. Returns true with the
+  // connection in `target` (whose previous socket is closed). Returns false after
+  // the limit, at once when cancelled, and - so that a retry loop cannot spin -
+  // only after the rest of the limit when the listener is closed or accepting failed.
+  bool Accept(CTimedSocket& target);
+
+  // Dials `address` (dotted-decimal IPv4) at `port`. Waits until connected (true) or
+  // failed (false), with no limit of its own beyond the kernel's; false at once when
+  // cancelled or when the address is not a valid dotted-decimal IPv4 text.
+  bool Connect(const char* address, int port);
+
+  // Receives up to `length` (> 0) bytes. Returns 1..length, 0 when the peer has
+  // closed, -1 on error, cancel, or when no byte arrived within transferMs.
+  int Receive(void* buffer, int length);
+
+  // Hands all `length` bytes to the kernel. Returns `length` once all are handed
+  // over; -1 on error, cancel, or when that has not happened within transferMs
+  // (part of the data may have gone out).
+  int Send(const void* data, int length);
+
+  // Waits up to writableMs until the connection can take more data: 1 when it can,
+  // 0 on time-out, -1 on error or cancel.
+  int WaitWritable();
+
+  // Looks at the bytes waiting without removing them and without waiting: the count
+  // waiting (at most `length`), 0 when the peer has closed, -1 when nothing waits or
+  // on error.
+  int Peek(void* buffer, int length);
+
+  // Socket options; failures are ignored (nothing happens on a closed socket).
+  void SetNoDelay();
+  void SetSendBuffer(int bytes);
+  void SetReceiveBuffer(int bytes);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // The descriptor (-1 when closed), for inspection only.
+  int Handle() const { return fd_; }
+  void Close();
+
+ private:
+  // Waits up to `ms` (-1: no limit) for `events` on the socket. 1 ready, 0 time-out,
+  // -1 cancelled or poll failed.
+  int WaitFor(short events, int ms);
+
+  const TimeLimits& limits_;
+  const CancelSignal& cancel_;
+  int fd_ = -1;
+};

@@ -1,0 +1,263 @@
+// The link's guarantees between calls: no dial after a stop, prompt ends of
+// blocked calls, one link at a time, plain slots after a failed send, empty rings
+// at a new call, and a listening port that cannot be had.
+
+#include <time.h>
+
+#include "LinkFixture.h"
+
+namespace linktest {
+namespace {
+
+using Millis = std::chrono::milliseconds;
+
+Millis Since(Clock::time_point start) {
+  return std::chrono::duration_cast<Millis>(Clock::now() - start);
+}
+
+// Only CONNECT (StopListening) makes a listening link dial peerAddress; DISCONNECT
+// on an idle line (StopLink) and closing the window (JoinLink) do not ring the
+// last peer.
+TEST_F(LinkFixture, DialsOnlyAfterStopListening) {
+  struct Case {
+    const char* what;
+    void (*act)();
+    bool dials;
+  };
+  const Case cases[] = {
+      {"StopLink", [] { StopLink(); }, false},
+      {"JoinLink", [] { JoinLink(); }, false},
+      {"StopListening", [] { StopListening(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerListeners peer = PeerListens();
+    ASSERT_TRUE(peer.onPort1 && peer.onPort2);
+    const int closedBefore = window_.Count(WM_LINK_CLOSED);
+    StartLink();
+    // Both threads are in their accept loops once they have noted the held ports.
+    ASSERT_TRUE(Eventually([] { return !bindNote.Empty(); }));
+    std::this_thread::sleep_for(50ms);
+    c.act();
+    if (c.dials) {
+      EXPECT_TRUE(testpeer::AcceptWithin(peer.onPort1));
+      EXPECT_TRUE(testpeer::AcceptWithin(peer.onPort2));
+      StopLink();
+    }
+    EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closedBefore + 1));
+    JoinLink();
+    if (!c.dials) {
+      EXPECT_FALSE(testpeer::Readable(peer.onPort1.get(), 200ms)) << "dialled port1";
+      EXPECT_FALSE(testpeer::Readable(peer.onPort2.get(), 200ms)) << "dialled port2";
+    }
+    bindNote.Take();
+  }
+}
+
+// Fills a listener's accept queue, so that the next dial to it hangs in the handshake.
+std::vector<Fd> FillAcceptQueue(int port) {
+  std::vector<Fd> fillers;
+  for (int i = 0; i < 16; ++i) {
+    Fd f = testpeer::Dial(port, 200ms);
+    if (!f) return fillers;  // this one hangs: the queue is full
+    fillers.push_back(std::move(f));
+  }
+  return {};
+}
+
+// With the production limits (10 s writability wait, 20 s transfers, the kernel's
+// own limit on a dial), StopLink still ends a link at once wherever its threads are
+// blocked: in a receive, waiting for room to send, or in a dial that hangs.
+TEST_F(LinkFixture, StopLinkEndsBlockedCallsAtOnce) {
+  enum class Blocked { kReceive, kSend, kDial };
+  const std::pair<Blocked, const char*> cases[] = {
+      {Blocked::kReceive, "receive"}, {Blocked::kSend, "send"}, {Blocked::kDial, "dial"}};
+  for (const auto& [blocked, what] : cases) {
+    SCOPED_TRACE(what);
+    linkLimits = TimeLimits{};
+    const int closedBefore = window_.Count(WM_LINK_CLOSED);
+    PeerListeners peer;
+    std::vector<Fd> fillers1, fillers2;
+    Call call;
+    std::optional<Feeder> feeder;
+    if (blocked == Blocked::kDial) {
+      peer = PeerListens(0);
+      ASSERT_TRUE(peer.onPort1 && peer.onPort2);
+      fillers1 = FillAcceptQueue(settings.port1);
+      fillers2 = FillAcceptQueue(settings.port2);
+      ASSERT_FALSE(fillers1.empty() || fillers2.empty()) << "could not fill the accept queues";
+    }
+    StartLink();
+    if (blocked == Blocked::kDial) {
+      ASSERT_TRUE(Eventually([] { return !bindNote.Empty(); }));
+      StopListening();
+      std::this_thread::sleep_for(400ms);  // both threads are dialling now
+      EXPECT_EQ(window_.Count(WM_LINK_CLOSED), closedBefore) << "the dial did not hang";
+    } else {
+      const int calledBefore = window_.Count(WM_PEER_CALLED);
+      call = PeerCalls(blocked == Blocked::kSend ? 4096 : 0);
+      ASSERT_TRUE(call.toLink && call.fromLink);
+      ASSERT_TRUE(window_.WaitFor(WM_PEER_CALLED, calledBefore + 1));
+      if (blocked == Blocked::kSend) {
+        feeder.emplace(0);
+        // The ring stays full once the socket buffers are.
+        Clock::time_point fullFrom = Clock::now();
+        const auto fullLong = [&] {
+          if (!SendRing.IsFull()) fullFrom = Clock::now();
+          return Since(fullFrom) > 300ms;
+        };
+        ASSERT_TRUE(Eventually(fullLong, 8000ms));
+      } else {
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    const auto start = Clock::now();
+    StopLink();
+    EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closedBefore + 1, 3000ms));
+    JoinLink();
+    EXPECT_LT(Since(start), 3000ms);
+    if (feeder) feeder->Stop();
+    if (call.toLink) {
+      EXPECT_TRUE(testpeer::SeesEnd(call.toLink));
+    }
+    bindNote.Take();
+  }
+}
+
+// StartLink during a call whose threads are blocked ends and joins that link first;
+// the new link then carries a call of its own, and nothing of the old one stops it.
+TEST_F(LinkFixture, StartLinkEndsThePreviousLinkFirst) {
+  linkLimits = TimeLimits{};
+  StartLink();
+  Call first = PeerCalls();
+  ASSERT_TRUE(first.toLink && first.fromLink);
+  ASSERT_TRUE(window_.WaitFor(WM_PEER_CALLED));
+  std::this_thread::sleep_for(100ms);  // the receiving thread waits for a block
+
+  const auto start = Clock::now();
+  StartLink();
+  EXPECT_LT(Since(start), 3000ms);
+  EXPECT_EQ(window_.Count(WM_LINK_CLOSED), 1);
+  EXPECT_TRUE(testpeer::SeesEnd(first.toLink));
+  EXPECT_TRUE(testpeer::SeesEnd(first.fromLink));
+
+  Call second = PeerCalls();
+  ASSERT_TRUE(second.toLink && second.fromLink);
+  EXPECT_TRUE(window_.WaitFor(WM_PEER_CALLED, 2));
+  for (uint32_t n = 0; n < 4; ++n) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(PutSendBlock(Block(n)));
+    EXPECT_EQ(testpeer::ReceiveExactly(second.fromLink, std::size_t(blockSize)), Block(n));
+    ASSERT_TRUE(testpeer::SendAll(second.toLink, Block(100 + n)));
+    EXPECT_EQ(TakeReceiveBlock(), Block(100 + n));
+  }
+  EXPECT_EQ(window_.Count(WM_LINK_CLOSED), 1);
+}
+
+// A block whose sending failed stays plain in its slot, as do the blocks behind
+// it; the blocks that did go out were enciphered once each.
+TEST_F(LinkFixture, SlotsStayPlainWhenSendingFails) {
+  UseWire(Wire::kDefaultKey);
+  linkLimits.transferMs = 300;
+  linkLimits.writableMs = 300;
+  StartLink();
+  Call call = PeerCalls(4096);
+  ASSERT_TRUE(call.toLink && call.fromLink);
+  // A full receive ring keeps the receiving side discarding, so the send side ends the call.
+  for (uint32_t n = 0; n < uint32_t(settings.bufferCount - 1); ++n) {
+    ASSERT_TRUE(testpeer::SendAll(call.toLink, Encipher(Block(n))));
+  }
+  ASSERT_TRUE(Eventually([] { return ReceiveRing.IsFull(); }));
+
+  Feeder feeder(0);
+  for (uint32_t n = 0; n < 5; ++n) {
+    EXPECT_EQ(Decipher(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize))), Block(n));
+  }
+  // The peer reads no more; the link gives up within the lowered limits.
+  EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, 1, 10000ms));
+  feeder.Stop();
+  JoinLink();
+
+  ASSERT_FALSE(SendRing.IsEmpty());
+  const int n = settings.bufferCount;
+  const int end = captureIndex.load(std::memory_order_acquire);
+  for (int i = sendIndex.load(std::memory_order_acquire); i != end; i = (i + 1) % n) {
+    const uint8_t* slot = SendRing.Slot(i);
+    EXPECT_EQ(Bytes(slot, slot + blockSize), Block(testpeer::BlockNumber(slot))) << "slot " << i;
+  }
+}
+
+// Nothing of one call reaches the next: blocks left in either ring are gone when
+// the next link starts, and the next peer first hears and sends its own blocks.
+TEST_F(LinkFixture, NewCallStartsWithEmptyRings) {
+  StartLink();
+  Call first = PeerCalls(4096);
+  ASSERT_TRUE(first.toLink && first.fromLink);
+  for (uint32_t n = 500; n < 503; ++n) ASSERT_TRUE(testpeer::SendAll(first.toLink, Block(n)));
+  ASSERT_TRUE(Eventually([] { return ReceiveRing.FillLevel() == 3; }));
+  Feeder feeder(900);  // keeps capturing past the end of the call, as a pump may
+  first.toLink.Reset();
+  ASSERT_TRUE(window_.WaitFor(WM_LINK_CLOSED));
+  ASSERT_TRUE(Eventually([] { return SendRing.IsFull(); }));
+  feeder.Stop();  // the window stops the sound device before the next link
+
+  StartLink();
+  EXPECT_TRUE(SendRing.IsEmpty());
+  EXPECT_TRUE(ReceiveRing.IsEmpty());
+  EXPECT_EQ(SendRing.FillLevel(), 0);
+  EXPECT_EQ(ReceiveRing.FillLevel(), 0);
+
+  Call second = PeerCalls();
+  ASSERT_TRUE(second.toLink && second.fromLink);
+  ASSERT_TRUE(PutSendBlock(Block(1000)));
+  EXPECT_EQ(testpeer::ReceiveExactly(second.fromLink, std::size_t(blockSize)), Block(1000));
+  ASSERT_TRUE(testpeer::SendAll(second.toLink, Block(2000)));
+  EXPECT_EQ(TakeReceiveBlock(), Block(2000));
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A port held by another program is named in a note (once while it stays held), the
+// accept loop waits at its pace instead of spinning, and the port is taken up as
+// soon as it is free again.
+TEST_F(LinkFixture, PortInUseIsNotedAndRetriedAtTheAcceptPace) {
+  for (const bool first : {true, false}) {
+    const int port = first ? settings.port1 : settings.port2;
+    SCOPED_TRACE(port);
+    linkLimits = TimeLimits{};
+    Fd holder = testpeer::ListenOn(port);
+    ASSERT_TRUE(holder);
+    bindNote.Take();
+    StartLink();
+    const std::string expected = ">>>TCPPort" + std::to_string(port) + " cannot be opened (in use?)\r\n";
+    std::string note;
+    ASSERT_TRUE(Eventually([&] { return !(note = bindNote.Take()).empty(); }));
+    EXPECT_EQ(note, expected);
+
+    const double cpuBefore = ProcessCpuSeconds();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.15) << "the accept loop spins";
+    EXPECT_TRUE(bindNote.Empty()) << "noted again while the port stayed held";
+
+    holder.Reset();
+    if (first) {
+      Fd fromLink = testpeer::DialWhenListening(port);
+      ASSERT_TRUE(fromLink);
+      ASSERT_TRUE(PutSendBlock(Block(3)));
+      EXPECT_EQ(testpeer::ReceiveExactly(fromLink, std::size_t(blockSize)), Block(3));
+    } else {
+      const int calledBefore = window_.Count(WM_PEER_CALLED);
+      Fd toLink = testpeer::DialWhenListening(port);
+      ASSERT_TRUE(toLink);
+      EXPECT_TRUE(window_.WaitFor(WM_PEER_CALLED, calledBefore + 1));
+    }
+    JoinLink();
+  }
+}
+
+}  // namespace
+}  // namespace linktest
