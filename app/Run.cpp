@@ -13,6 +13,9 @@ int RunApplication(QApplication& app) {
   InitUiResources();
   QApplication::setWindowIcon(AppIcon());
   QApplication::setFont(DialogFont());
+  // The call window's title is the bare local address, which the peer's user dials:
+  // no program name appended to it.
+  QApplication::setApplicationDisplayName(QString());
   // The run ends when the call window ends, even while the settings dialog is open.
   app.setQuitOnLastWindowClosed(false);
 
