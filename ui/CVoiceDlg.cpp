@@ -46,7 +46,7 @@ CVoiceDlg::CVoiceDlg(QWidget* parent)
   background_.load(QStringLiteral(":/images/background.png"));
 
   const DialogUnits du(font());
-  // Controls in tab order: the address field first, so it has the focus at start.
+  // The controls at their template places; the tab order follows below.
   addressControl_ = new IpAddressEdit(this);
   addressControl_->setGeometry(du.Rect(7, 7, 101, 15));
 
