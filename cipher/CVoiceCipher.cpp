@@ -15,6 +15,11 @@
 #include <utility>
 
 #include "cipher/MsvcRandom.h"
+#include "cipher/TransformPasses.h"
+
+#if defined(__FAST_MATH__)
+#error "the permutation step needs IEEE double arithmetic, each product rounded on its own"
+#endif
 
 namespace {
 
@@ -34,8 +39,10 @@ uint32_t WordAt(const uint8_t* bytes) {
 }  // namespace
 
 int32_t CVoiceCipher::SwapPartner(int32_t r, int32_t j, int32_t n) {
-  // Two products, each rounded to double on its own (the build forbids contracting
-  // them into a fused multiply-add); the order of the products matters.
+  // Two products, each rounded to double on its own, in this order (r * (C * m) or
+  // r / 32767 * m give a different partner for some draws). On x86-64 doubles are
+  // SSE2 doubles, never x87 extended precision, and no addition follows that could
+  // be fused with a product.
   const double t = double(r) * kDrawScale;
   const double u = t * double(n - j - 1);
   return j + int32_t(u);
@@ -148,4 +155,6 @@ void CVoiceCipher::PrepareTransform() {
   for (int32_t m = 0; m < kDigestLength / 4; ++m) digestWords[m] = WordAt(&digest[4 * m]);
 
   scratchBlock.assign(std::size_t(n), 0);
+  kernels = cipher_passes::VectorKernels();
+  if (kernels == nullptr) kernels = &cipher_passes::portableKernels;
 }

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace cipher_passes {
+struct Kernels;
+}
+
 class CVoiceCipher {
  public:
   static constexpr int32_t kExtendedKeyLength = 1024;  // plus one zero byte
@@ -19,7 +23,7 @@ class CVoiceCipher {
   static constexpr int32_t kMinBlockLength = kDigestLength + 1;
 
   // Builds the cipher state from the key bytes (code page 932) and the block length
-  // n (the caller guarantees n >= 33). The key text ends at its first zero byte, if
+  // n (the caller guarantees n >= kMinBlockLength). The key text ends at its first zero byte, if
   // it holds one, and at most its first 1024 bytes are used. Keys of fewer than 3
   // bytes get a fixed, safe rule (see ExtendKey in the .cpp). Never fails; allocates
   // all the memory the transform will need.
@@ -52,6 +56,11 @@ class CVoiceCipher {
   std::span<const int32_t> Permutation() const { return permutation; }  // n positions
   uint32_t ChainStart() const { return chainStart; }
 
+  // The transform runs on SSE4.1 kernels where the processor has them. Both kinds
+  // give the same results; this switches an object to the plain kernels (for checks).
+  void UsePortableKernels();
+  bool UsesVectorKernels() const;
+
  private:
   void ExtendKey(std::string_view keyText);
   void MakeDigest();
@@ -60,7 +69,8 @@ class CVoiceCipher {
   void MakePermutation();
   void PrepareTransform();
 
-  // Scratch: a generator seed, a group seed, or a carried or fold word.
+  // Scratch of the key schedule: a generator seed or a group seed. (The transform
+  // keeps its carried and fold words in locals.)
   uint32_t workWord = 0;
   // Scratch: the low 16 bits hold the last draw of the key extension and pad steps.
   uint32_t drawnValue = 0;
@@ -84,6 +94,7 @@ class CVoiceCipher {
   std::vector<uint32_t> padWords;     // word(pad, 4i) for the body words
   uint32_t digestWords[kDigestLength / 4] = {};
   std::vector<uint8_t> scratchBlock;  // the other half of the transform's ping-pong
+  const cipher_passes::Kernels* kernels = nullptr;
 };
 
 // The two ciphers, created by the main window before the first link starts.

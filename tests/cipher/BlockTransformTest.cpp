@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,36 @@ std::vector<uint8_t> Deciphered(CVoiceCipher& cipher, std::vector<uint8_t> block
   return block;
 }
 
-// Block lengths with every remainder modulo 4, from the smallest allowed up.
-const int32_t kLengths[] = {33, 34, 35, 36, 37, 38, 39, 40, 41, 63, 64, 250, 251, 501, 1000, 2000, 2001, 2002, 2003, 4000};
+// Block lengths with every remainder modulo 4, and every small count of body words
+// (0 to 6), from the smallest allowed up.
+std::vector<int32_t> Lengths() {
+  std::vector<int32_t> lengths;
+  for (int32_t n = 33; n <= 57; ++n) lengths.push_back(n);
+  for (int32_t n : {63, 64, 65, 250, 251, 501, 1000, 2000, 2001, 2002, 2003, 4000, 4003}) lengths.push_back(n);
+  return lengths;
+}
+
+// The transform has two sets of kernels (plain C++, and SSE4.1 where the processor
+// has it); every transform test runs on both.
+enum class Kernels { kBest, kPortable };
+
+class BlockTransform : public ::testing::TestWithParam<Kernels> {
+ protected:
+  // A cipher on the kernels under test. Skips the test when they are not available.
+  std::unique_ptr<CVoiceCipher> Make(std::string_view key, int32_t n) {
+    auto cipher = std::make_unique<CVoiceCipher>(key, n);
+    if (GetParam() == Kernels::kPortable) cipher->UsePortableKernels();
+    return cipher;
+  }
+  void SetUp() override {
+    if (GetParam() == Kernels::kBest && !CVoiceCipher("x", 33).UsesVectorKernels()) {
+      GTEST_SKIP() << "this processor has no SSE4.1: the best kernels are the portable ones";
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BlockTransform, ::testing::Values(Kernels::kBest, Kernels::kPortable),
+                         [](const ::testing::TestParamInfo<Kernels>& p) { return p.param == Kernels::kBest ? "Vector" : "Portable"; });
 
 TEST(PlainSteps, ChainCarriesByteReversedWords) {
   std::vector<uint8_t> block(40, 0);
@@ -62,7 +91,7 @@ TEST(PlainSteps, EachStepLeavesItsBytesAloneAndIsUndone) {
   EXPECT_EQ(p, x);
 }
 
-TEST(BlockTransform, AgreesWithThePlainReading) {
+TEST_P(BlockTransform, AgreesWithThePlainReading) {
   struct Case {
     std::string key;
     std::vector<int32_t> rounds;
@@ -70,8 +99,8 @@ TEST(BlockTransform, AgreesWithThePlainReading) {
   const Case keys[] = {{"noctule", {1, 2}}, {RandomKey(21, 3), {3}}, {RandomKey(22, 700), {1, 8}}};
   uint32_t seed = 100;
   for (const Case& k : keys) {
-    for (int32_t n : kLengths) {
-      CVoiceCipher cipher(k.key, n);
+    for (int32_t n : Lengths()) {
+      const auto cipher = Make(k.key, n);
       const PlainCipher plain(k.key, n);
       for (int32_t rounds : k.rounds) {
         SCOPED_TRACE("key length " + std::to_string(k.key.size()) + ", n " + std::to_string(n) + ", rounds " +
@@ -79,17 +108,17 @@ TEST(BlockTransform, AgreesWithThePlainReading) {
         const std::vector<uint8_t> x = RandomBytes(++seed, n);
         std::vector<uint8_t> expected = x;
         plain.Encipher(expected, rounds);
-        EXPECT_EQ(Enciphered(cipher, x, rounds), expected);
+        EXPECT_EQ(Enciphered(*cipher, x, rounds), expected);
         // Deciphering is checked on its own, not only as the inverse.
         expected = x;
         plain.Decipher(expected, rounds);
-        EXPECT_EQ(Deciphered(cipher, x, rounds), expected);
+        EXPECT_EQ(Deciphered(*cipher, x, rounds), expected);
       }
     }
   }
 }
 
-TEST(BlockTransform, KnownAnswers) {
+TEST_P(BlockTransform, KnownAnswers) {
   // Fingerprints of ciphertexts of the plaintext RandomBytes(seed, n), as the plain
   // implementation computes them. Both implementations must keep giving them.
   struct Case {
@@ -113,54 +142,54 @@ TEST(BlockTransform, KnownAnswers) {
     std::vector<uint8_t> expected = x;
     PlainCipher(c.key, c.n).Encipher(expected, c.rounds);
     EXPECT_EQ(Fingerprint(expected), c.fingerprint);
-    CVoiceCipher cipher(c.key, c.n);
-    EXPECT_EQ(Enciphered(cipher, x, c.rounds), expected);
-    EXPECT_EQ(Deciphered(cipher, expected, c.rounds), x);
+    const auto cipher = Make(c.key, c.n);
+    EXPECT_EQ(Enciphered(*cipher, x, c.rounds), expected);
+    EXPECT_EQ(Deciphered(*cipher, expected, c.rounds), x);
   }
 }
 
-TEST(BlockTransform, DecipherUndoesEncipher) {
+TEST_P(BlockTransform, DecipherUndoesEncipher) {
   // Both ends keep the chaining start at zero; only then is this true.
-  for (int32_t n : kLengths) {
-    CVoiceCipher sender(RandomKey(uint32_t(n), 11), n);
-    CVoiceCipher receiver(RandomKey(uint32_t(n), 11), n);
-    EXPECT_EQ(sender.ChainStart(), 0u);
-    EXPECT_EQ(receiver.ChainStart(), 0u);
+  for (int32_t n : Lengths()) {
+    const auto sender = Make(RandomKey(uint32_t(n), 11), n);
+    const auto receiver = Make(RandomKey(uint32_t(n), 11), n);
+    EXPECT_EQ(sender->ChainStart(), 0u);
+    EXPECT_EQ(receiver->ChainStart(), 0u);
     for (int32_t rounds : {1, 2, 3, 7, 8, 128}) {
       const std::vector<uint8_t> x = RandomBytes(uint32_t(n * 1000 + rounds), n);
-      const std::vector<uint8_t> wire = Enciphered(sender, x, rounds);
+      const std::vector<uint8_t> wire = Enciphered(*sender, x, rounds);
       EXPECT_NE(wire, x) << "n " << n << " rounds " << rounds;
-      EXPECT_EQ(Deciphered(receiver, wire, rounds), x) << "n " << n << " rounds " << rounds;
+      EXPECT_EQ(Deciphered(*receiver, wire, rounds), x) << "n " << n << " rounds " << rounds;
     }
   }
 }
 
-TEST(BlockTransform, NoRoundsLeavesTheBlockUnchanged) {
-  CVoiceCipher cipher("noctule", 2001);
+TEST_P(BlockTransform, NoRoundsLeavesTheBlockUnchanged) {
+  const auto cipher = Make("noctule", 2001);
   const std::vector<uint8_t> x = RandomBytes(9, 2001);
   for (int32_t rounds : {0, -1, -128, INT_MIN}) {
-    EXPECT_EQ(Enciphered(cipher, x, rounds), x) << rounds;
-    EXPECT_EQ(Deciphered(cipher, x, rounds), x) << rounds;
+    EXPECT_EQ(Enciphered(*cipher, x, rounds), x) << rounds;
+    EXPECT_EQ(Deciphered(*cipher, x, rounds), x) << rounds;
   }
 }
 
-TEST(BlockTransform, EveryBlockStandsAlone) {
+TEST_P(BlockTransform, EveryBlockStandsAlone) {
   // No state passes from one block to the next: equal blocks give equal ciphertext,
   // and a block the receiver never deciphers does not disturb the ones after it.
-  CVoiceCipher sender("granite cup", 501), receiver("granite cup", 501);
+  const auto sender = Make("granite cup", 501), receiver = Make("granite cup", 501);
   const std::vector<uint8_t> a = RandomBytes(1, 501), b = RandomBytes(2, 501);
-  const std::vector<uint8_t> wireA = Enciphered(sender, a, 8);
-  const std::vector<uint8_t> wireB = Enciphered(sender, b, 8);
-  EXPECT_EQ(Enciphered(sender, a, 8), wireA);
+  const std::vector<uint8_t> wireA = Enciphered(*sender, a, 8);
+  const std::vector<uint8_t> wireB = Enciphered(*sender, b, 8);
+  EXPECT_EQ(Enciphered(*sender, a, 8), wireA);
   EXPECT_NE(wireA, wireB);
-  EXPECT_EQ(Deciphered(receiver, wireB, 8), b);  // wireA lost on the way
-  EXPECT_EQ(Deciphered(receiver, wireA, 8), a);
+  EXPECT_EQ(Deciphered(*receiver, wireB, 8), b);  // wireA lost on the way
+  EXPECT_EQ(Deciphered(*receiver, wireA, 8), a);
 }
 
-TEST(BlockTransform, DifferentKeysDoNotUnderstandEachOther) {
-  CVoiceCipher sender("granite cup", 2000), stranger("granite cuq", 2000);
+TEST_P(BlockTransform, DifferentKeysDoNotUnderstandEachOther) {
+  const auto sender = Make("granite cup", 2000), stranger = Make("granite cuq", 2000);
   const std::vector<uint8_t> x = RandomBytes(3, 2000);
-  EXPECT_NE(Deciphered(stranger, Enciphered(sender, x, 8), 8), x);
+  EXPECT_NE(Deciphered(*stranger, Enciphered(*sender, x, 8), 8), x);
 }
 
 }  // namespace

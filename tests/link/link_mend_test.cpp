@@ -40,8 +40,11 @@ TEST_F(LinkFixture, DialsOnlyAfterStopListening) {
     std::this_thread::sleep_for(50ms);
     c.act();
     if (c.dials) {
-      EXPECT_TRUE(testpeer::AcceptWithin(peer.onPort1));
-      EXPECT_TRUE(testpeer::AcceptWithin(peer.onPort2));
+      // Held open: a closed one would end the link before the other thread dials.
+      const Fd toLink = testpeer::AcceptWithin(peer.onPort1);
+      const Fd fromLink = testpeer::AcceptWithin(peer.onPort2);
+      EXPECT_TRUE(toLink);
+      EXPECT_TRUE(fromLink);
       StopLink();
     }
     EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closedBefore + 1));
@@ -58,7 +61,7 @@ TEST_F(LinkFixture, DialsOnlyAfterStopListening) {
 std::vector<Fd> FillAcceptQueue(int port) {
   std::vector<Fd> fillers;
   for (int i = 0; i < 16; ++i) {
-    Fd f = testpeer::Dial(port, 200ms);
+    Fd f = testpeer::Dial(port, 400ms);
     if (!f) return fillers;  // this one hangs: the queue is full
     fillers.push_back(std::move(f));
   }

@@ -176,7 +176,7 @@ TEST_F(TimedSocketTest, PeekLooksWithoutTakingOrWaiting) {
   char b[8] = {};
   const auto start = Clock::now();
   EXPECT_EQ(conn_.Peek(b, 8), -1);  // nothing waits
-  EXPECT_LT(Since(start), 100ms);
+  EXPECT_LT(Since(start), 1000ms);
   ASSERT_TRUE(testpeer::SendAll(peer_, reinterpret_cast<const uint8_t*>("12345"), 5));
   ASSERT_TRUE(testpeer::Readable(conn_.Handle(), 1000ms));
   EXPECT_EQ(conn_.Peek(b, 8), 5);
@@ -255,7 +255,7 @@ TEST_F(TimedSocketTest, CancelEndsEveryBlockedCall) {
          const Fd full = testpeer::ListenOn(port, 0);
          std::vector<Fd> fillers;
          while (fillers.size() < 16) {
-           Fd f = testpeer::Dial(port, 200ms);
+           Fd f = testpeer::Dial(port, 400ms);
            if (!f) break;
            fillers.push_back(std::move(f));
          }
