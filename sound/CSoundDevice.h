@@ -3,25 +3,60 @@
 // of 16 blocks each on the default devices, and the two pumps that move blocks
 // between them and the rings.
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include "sound/SoundBackend.h"
 
 class CSoundDevice {
  public:
   // Opens the default devices in the stream format of the settings and sets
   // blockSize. Never throws; on failure statusText holds the failed step's message.
   CSoundDevice();
-  virtual ~CSoundDevice();  // after Stop(); joins nothing that still runs
+  // The same on the given sound layer (tests use a simulated one).
+  explicit CSoundDevice(std::unique_ptr<SoundBackend> backend);
+  // Stops the device if it still runs (joining the pumps), then releases the layer.
+  virtual ~CSoundDevice();
+  CSoundDevice(const CSoundDevice&) = delete;
+  CSoundDevice& operator=(const CSoundDevice&) = delete;
 
   // Starts both buffers, sets audioRunning, launches the playback and capture pumps.
-  // Harmless on a failed device. Returns 1.
+  // Harmless on a failed device (nothing starts) and on a running one (no second
+  // pair of pumps). May block while the sound server is reconnected. Returns 1.
   int Start();
-  // Stops both buffers, clears audioRunning and joins the pumps (within a second).
-  // Harmless when already stopped or failed. Returns 1.
+  // Stops both buffers, clears audioRunning and joins the pumps, which the stop wakes
+  // at once. Harmless when already stopped or failed. Returns 1.
   int Stop();
 
   std::string statusText;  // "" when ready, else the message of the first failed step
 
-  // (further members: the sound helper's choice)
+  // What the pumps use; set by construction and constant afterwards.
+  SoundBuffer* playbackBuffer = nullptr;
+  SoundBuffer* captureBuffer = nullptr;
+  int32_t playbackPositions[kSoundBlocks] = {};  // offset of block i: i * blockSize
+  int32_t capturePositions[kSoundBlocks] = {};
+  uint8_t silence = 0;  // the sample format's silence byte: 128 for 8-bit, 0 for 16-bit
+
+  // Pumps of the current running period that have not ended yet (0..2). Any thread.
+  int RunningPumps() const { return runningPumps_.load(std::memory_order_acquire); }
+
+  // The silence byte of a sample width.
+  static uint8_t SilenceFor(int32_t sampleBits) { return sampleBits == 8 ? 128 : 0; }
+
+ private:
+  void Open();
+  void JoinPumps();
+  template <class Proc>
+  void Launch(std::thread& thread, Proc proc);
+
+  std::unique_ptr<SoundBackend> backend_;
+  std::thread playbackPump_;
+  std::thread capturePump_;
+  std::atomic<int> runningPumps_{0};
+  bool running_ = false;  // user-interface thread only
 };
 
 // The one sound device, created by the main window; null before.

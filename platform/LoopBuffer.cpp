@@ -1,0 +1,124 @@
+#include "platform/LoopBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+bool LoopBuffer::Create(int32_t bytes, uint8_t silence) {
+  if (bytes <= 0 || data_) return false;
+  data_.reset(new (std::nothrow) uint8_t[std::size_t(bytes)]);
+  if (!data_) return false;
+  bytes_ = bytes;
+  silence_ = silence;
+  std::memset(data_.get(), silence_, std::size_t(bytes_));
+  return true;
+}
+
+bool LoopBuffer::SetPositions(int32_t block) {
+  if (!data_ || block <= 0 || int64_t(block) * kSoundBlocks > bytes_) return false;
+  blockSize_ = block;
+  blockedBytes_ = block * kSoundBlocks;
+  return true;
+}
+
+int32_t LoopBuffer::StretchAt(int32_t pos) const {
+  if (pos >= blockedBytes_) return bytes_ - pos;
+  return (pos / blockSize_ + 1) * blockSize_ - pos;
+}
+
+void LoopBuffer::Step(int32_t len) {
+  cursor_ += len;
+  if (cursor_ >= bytes_) cursor_ = 0;
+  if (cursor_ < blockedBytes_ && cursor_ % blockSize_ == 0) queue_.Post(cursor_ / blockSize_);
+}
+
+bool LoopBuffer::TakeForServer(int32_t block) {
+  if (block < 0) return true;  // the bytes after the last block are nobody's
+  uint8_t expected = kFree;
+  // Acquire: what the pump wrote before giving the block back is complete.
+  return owner_[block].compare_exchange_strong(expected, kServer, std::memory_order_acquire,
+                                               std::memory_order_relaxed);
+}
+
+void LoopBuffer::GiveBack(int32_t block) {
+  // Release: what the server recorded is complete before the pump can lock it.
+  if (block >= 0) owner_[block].store(kFree, std::memory_order_release);
+}
+
+void LoopBuffer::Play(uint8_t* out, std::size_t n) {
+  if (!Running() || blockSize_ == 0) {
+    std::memset(out, silence_, n);
+    return;
+  }
+  while (n > 0) {
+    const int32_t len = int32_t(std::min<std::size_t>(n, std::size_t(StretchAt(cursor_))));
+    const int32_t block = cursor_ < blockedBytes_ ? cursor_ / blockSize_ : -1;
+    if (TakeForServer(block)) {
+      std::memcpy(out, data_.get() + cursor_, std::size_t(len));
+      GiveBack(block);
+    } else {
+      std::memset(out, silence_, std::size_t(len));  // the pump is writing it just now
+    }
+    out += len;
+    n -= std::size_t(len);
+    Step(len);
+  }
+}
+
+void LoopBuffer::Record(const uint8_t* in, std::size_t n) {
+  if (!Running() || blockSize_ == 0) return;
+  while (n > 0) {
+    const int32_t len = int32_t(std::min<std::size_t>(n, std::size_t(StretchAt(cursor_))));
+    const int32_t block = cursor_ < blockedBytes_ ? cursor_ / blockSize_ : -1;
+    if (TakeForServer(block)) {  // else the pump is reading it just now: these bytes are lost
+      if (in)
+        std::memcpy(data_.get() + cursor_, in, std::size_t(len));
+      else
+        std::memset(data_.get() + cursor_, silence_, std::size_t(len));
+      GiveBack(block);
+    }
+    if (in) in += len;
+    n -= std::size_t(len);
+    Step(len);
+  }
+}
+
+void LoopBuffer::Start() {
+  queue_.Reset();
+  running_.store(1, std::memory_order_release);
+}
+
+void LoopBuffer::Stop() {
+  running_.store(0, std::memory_order_release);
+  queue_.Wake();
+}
+
+void LoopBuffer::Clear() {
+  if (data_) std::memset(data_.get(), silence_, std::size_t(bytes_));
+}
+
+int LoopBuffer::WaitNotification(int timeoutMs) { return queue_.Wait(timeoutMs); }
+
+uint8_t* LoopBuffer::Lock(int32_t offset, int32_t length, int32_t* lockedLength) {
+  *lockedLength = 0;
+  if (blockSize_ == 0 || lockedBlock_ >= 0 || offset < 0 || offset >= blockedBytes_ ||
+      offset % blockSize_ != 0 || length <= 0 || length > blockSize_)
+    return nullptr;
+  const int32_t block = offset / blockSize_;
+  uint8_t expected = kFree;
+  // Acquire: what the server recorded into the block is complete before it is read.
+  if (!owner_[block].compare_exchange_strong(expected, kPump, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+    return nullptr;
+  lockedBlock_ = block;
+  *lockedLength = length;
+  return data_.get() + offset;
+}
+
+void LoopBuffer::Unlock(uint8_t* region, int32_t lockedLength) {
+  (void)lockedLength;
+  if (lockedBlock_ < 0 || region != data_.get() + std::size_t(lockedBlock_) * blockSize_) return;
+  // Release: the pump's writes are complete before the server plays the block.
+  owner_[lockedBlock_].store(kFree, std::memory_order_release);
+  lockedBlock_ = -1;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// An emulated looping sound buffer: our own array of two seconds of audio in 16
+// blocks, whose cursor the sound server moves as it plays or records.
+//
+// The server's thread calls Play (playback: hands out the bytes at the cursor) or
+// Record (capture: stores the bytes at the cursor); each time the cursor reaches the
+// start of block i, i is queued for the pump. The pump locks one block at a time.
+// Every block has an owner word: free, the pump's, or the server's for the moment
+// of one copy; the word is taken with an acquire exchange and given back with a
+// release store, so the pump and the server never touch one block at once, and what
+// one side wrote is complete before the other reads it. No lock and no allocation
+// after Create().
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/NotificationQueue.h"
+#include "sound/SoundBackend.h"
+
+class LoopBuffer final : public SoundBuffer {
+ public:
+  LoopBuffer() = default;
+
+  // Allocates `bytes` of storage (bytes > 0), every byte `silence`; cursor at 0,
+  // stopped. Returns false when the storage cannot be had. Once, before anything else.
+  bool Create(int32_t bytes, uint8_t silence);
+  bool IsCreated() const { return bytes_ > 0; }
+  // Makes the notification queue. Returns false when the system refuses it.
+  bool OpenNotification() { return queue_.Open(); }
+  // Places the 16 block starts at i * block. Returns false unless the buffer exists
+  // and 0 < 16 * block <= its size. Bytes after the last block belong to no block.
+  bool SetPositions(int32_t block);
+
+  // The server side (one thread at a time, never together with Start/Stop/Clear).
+  // Playback: fills `out` with the next n bytes from the cursor on (wrapping at the
+  // end), moves the cursor by n and queues every block start it reached. A block the
+  // pump holds at that moment gives silence instead. While stopped: `out` gets
+  // silence and nothing moves.
+  void Play(uint8_t* out, std::size_t n);
+  // Capture: stores n bytes from `in` (null: n bytes of silence, for a gap in the
+  // recording) at the cursor on, moves it and queues like Play. A block the pump
+  // holds at that moment loses those bytes. While stopped: nothing happens.
+  void Record(const uint8_t* in, std::size_t n);
+
+  // Control: Start makes the cursor follow Play/Record again with nothing pending;
+  // Stop halts it and makes the pump's waits return -1. Not together with Play/Record.
+  void Start();
+  void Stop();
+  bool Running() const { return running_.load(std::memory_order_acquire) != 0; }
+  // Sets every byte to silence. Only while no pump and no server call runs.
+  void Clear();
+
+  // SoundBuffer: the pump's side.
+  int WaitNotification(int timeoutMs) override;
+  uint8_t* Lock(int32_t offset, int32_t length, int32_t* lockedLength) override;
+  void Unlock(uint8_t* region, int32_t lockedLength) override;
+
+  // For checks and tests (server side or while stopped).
+  int32_t Cursor() const { return cursor_; }
+  int32_t Bytes() const { return bytes_; }
+  const uint8_t* Data() const { return data_.get(); }
+  int32_t PendingNotifications() const { return queue_.Pending(); }
+
+ private:
+  enum Owner : uint8_t { kFree = 0, kPump = 1, kServer = 2 };
+  // Length of the stretch from `pos` to the next block boundary or the end.
+  int32_t StretchAt(int32_t pos) const;
+  // Moves the cursor by len within the stretch and queues a block start it reaches.
+  void Step(int32_t len);
+  // The server's side of a block's owner word (block -1: the bytes after the last
+  // block). Take fails while the pump holds the block.
+  bool TakeForServer(int32_t block);
+  void GiveBack(int32_t block);
+
+  std::unique_ptr<uint8_t[]> data_;
+  int32_t bytes_ = 0;
+  int32_t blockSize_ = 0;
+  int32_t blockedBytes_ = 0;  // 16 * blockSize: the bytes that belong to blocks
+  uint8_t silence_ = 0;
+  int32_t cursor_ = 0;        // server side only
+  std::atomic<int32_t> running_{0};
+  std::atomic<uint8_t> owner_[kSoundBlocks] = {};
+  int32_t lockedBlock_ = -1;  // pump side only
+  NotificationQueue queue_;
+};

@@ -1,0 +1,415 @@
+#include "platform/PulseSound.h"
+
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr const char* kName = "FYX";
+constexpr const char* kIconName = "fyx";
+constexpr const char* kRole = "phone";
+
+bool ContextSettled(pa_context* c) {
+  const pa_context_state_t s = pa_context_get_state(c);
+  return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+}
+
+bool StreamSettled(pa_stream* s) {
+  const pa_stream_state_t st = pa_stream_get_state(s);
+  return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+}
+
+// Drops our interest in an operation; the library finishes or cancels it.
+void Forget(pa_operation* op) {
+  if (op) pa_operation_unref(op);
+}
+
+}  // namespace
+
+PulseSound::PulseSound(std::string server, int serverWaitMs)
+    : server_(std::move(server)), serverWaitMs_(serverWaitMs) {}
+
+PulseSound::~PulseSound() {
+  if (!loop_) return;
+  pa_threaded_mainloop_lock(loop_);
+  DropStreams();
+  DropContext();
+  pa_threaded_mainloop_unlock(loop_);
+  pa_threaded_mainloop_stop(loop_);
+  pa_threaded_mainloop_free(loop_);
+}
+
+template <class Done>
+bool PulseSound::WaitFor(Done done) {
+  if (done()) return true;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  timeUp_ = false;
+  pa_time_event* e = pa_context_rttime_new(
+      context_, pa_rtclock_now() + pa_usec_t(serverWaitMs_) * PA_USEC_PER_MSEC, OnTimeLimit, this);
+  while (!done() && !timeUp_) pa_threaded_mainloop_wait(loop_);
+  if (e) api->time_free(e);
+  return done();
+}
+
+void PulseSound::OnTimeLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  p->timeUp_ = true;
+  pa_threaded_mainloop_signal(p->loop_, 0);
+}
+
+void PulseSound::OnContextState(pa_context*, void* self) {
+  pa_threaded_mainloop_signal(static_cast<PulseSound*>(self)->loop_, 0);
+}
+
+void PulseSound::OnStreamState(pa_stream*, void* self) {
+  pa_threaded_mainloop_signal(static_cast<PulseSound*>(self)->loop_, 0);
+}
+
+void PulseSound::OnSuccess(pa_context*, int success, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  p->answer_ = success ? 1 : 0;
+  pa_threaded_mainloop_signal(p->loop_, 0);
+}
+
+void PulseSound::OnWrite(pa_stream*, size_t nbytes, void* self) {
+  static_cast<PulseSound*>(self)->Write(nbytes);
+}
+
+void PulseSound::OnRead(pa_stream*, size_t, void* self) { static_cast<PulseSound*>(self)->Read(); }
+
+bool PulseSound::Connect() {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kName);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kName, props);
+  pa_proplist_free(props);
+  if (!context_) return false;
+  pa_context_set_state_callback(context_, OnContextState, this);
+  if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOFLAGS,
+                         nullptr) < 0)
+    return false;
+  return WaitFor([this] { return ContextSettled(context_); }) &&
+         pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+bool PulseSound::HasDefaultDevice(bool sink) {
+  const auto stillGood = [this] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); };
+  answer_ = -1;
+  askSource_ = !sink;
+  deviceName_.clear();
+  pa_operation* op = pa_context_get_server_info(
+      context_,
+      [](pa_context*, const pa_server_info* info, void* self) {
+        auto* p = static_cast<PulseSound*>(self);
+        const char* name = nullptr;
+        if (info) name = p->askSource_ ? info->default_source_name : info->default_sink_name;
+        p->deviceName_ = name ? name : "";
+        p->answer_ = info ? 1 : 0;
+        pa_threaded_mainloop_signal(p->loop_, 0);
+      },
+      this);
+  if (!op) return false;
+  WaitFor([&] { return answer_ >= 0 || !stillGood(); });
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (answer_ != 1 || deviceName_.empty()) return false;
+
+  answer_ = -1;
+  deviceKnown_ = false;
+  if (sink) {
+    op = pa_context_get_sink_info_by_name(
+        context_, deviceName_.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+          auto* p = static_cast<PulseSound*>(self);
+          if (info) p->deviceKnown_ = true;
+          if (eol) p->answer_ = eol > 0 ? 1 : 0;
+          pa_threaded_mainloop_signal(p->loop_, 0);
+        },
+        this);
+  } else {
+    op = pa_context_get_source_info_by_name(
+        context_, deviceName_.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* self) {
+          auto* p = static_cast<PulseSound*>(self);
+          if (info) p->deviceKnown_ = true;
+          if (eol) p->answer_ = eol > 0 ? 1 : 0;
+          pa_threaded_mainloop_signal(p->loop_, 0);
+        },
+        this);
+  }
+  if (!op) return false;
+  WaitFor([&] { return answer_ >= 0 || !stillGood(); });
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  return answer_ == 1 && deviceKnown_;
+}
+
+bool PulseSound::Identify() {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kName);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kRole);
+  answer_ = -1;
+  pa_operation* op = pa_context_proplist_update(context_, PA_UPDATE_REPLACE, props, OnSuccess, this);
+  pa_proplist_free(props);
+  if (!op) return false;
+  WaitFor([this] { return answer_ >= 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  return answer_ == 1;
+}
+
+pa_proplist* PulseSound::StreamProperties() const {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kName);
+  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kRole);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+  return props;
+}
+
+bool PulseSound::ConnectPlayback() {
+  pa_proplist* props = StreamProperties();
+  playStream_ = pa_stream_new_with_proplist(context_, kName, &sampleFormat_, nullptr, props);
+  pa_proplist_free(props);
+  if (!playStream_) return false;
+  pa_stream_set_state_callback(playStream_, OnStreamState, this);
+  pa_stream_set_write_callback(playStream_, OnWrite, this);
+  pa_buffer_attr attr{};
+  attr.maxlength = uint32_t(-1);
+  attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(kPlaybackTargetMs) * PA_USEC_PER_MSEC, &sampleFormat_));
+  attr.prebuf = 0;  // never wait for a full buffer: an underrun goes on at once
+  attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(kPlaybackRequestMs) * PA_USEC_PER_MSEC, &sampleFormat_));
+  attr.fragsize = uint32_t(-1);
+  const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  if (pa_stream_connect_playback(playStream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
+    return false;
+  return WaitFor([this] { return StreamSettled(playStream_); }) && StreamReady(playStream_);
+}
+
+bool PulseSound::ConnectRecord() {
+  pa_proplist* props = StreamProperties();
+  recordStream_ = pa_stream_new_with_proplist(context_, kName, &sampleFormat_, nullptr, props);
+  pa_proplist_free(props);
+  if (!recordStream_) return false;
+  pa_stream_set_state_callback(recordStream_, OnStreamState, this);
+  pa_stream_set_read_callback(recordStream_, OnRead, this);
+  pa_buffer_attr attr{};
+  attr.maxlength = uint32_t(-1);
+  attr.tlength = uint32_t(-1);
+  attr.prebuf = uint32_t(-1);
+  attr.minreq = uint32_t(-1);
+  attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kRecordFragmentMs) * PA_USEC_PER_MSEC, &sampleFormat_));
+  const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  if (pa_stream_connect_record(recordStream_, nullptr, &attr, flags) < 0) return false;
+  return WaitFor([this] { return StreamSettled(recordStream_); }) && StreamReady(recordStream_);
+}
+
+bool PulseSound::StreamReady(pa_stream* s) const {
+  return s && pa_stream_get_state(s) == PA_STREAM_READY;
+}
+
+void PulseSound::DropStreams() {
+  for (pa_stream** s : {&playStream_, &recordStream_}) {
+    if (!*s) continue;
+    pa_stream_set_state_callback(*s, nullptr, nullptr);
+    pa_stream_set_write_callback(*s, nullptr, nullptr);
+    pa_stream_set_read_callback(*s, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(*s))) pa_stream_disconnect(*s);
+    pa_stream_unref(*s);
+    *s = nullptr;
+  }
+}
+
+void PulseSound::DropContext() {
+  if (!context_) return;
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+}
+
+bool PulseSound::Reconnect() {
+  DropStreams();
+  if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    DropContext();
+    if (!Connect() || !Identify()) return false;
+  }
+  return ConnectPlayback() && ConnectRecord();
+}
+
+bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
+  switch (step) {
+    case SoundStep::kOpenPlaybackDevice: {
+      setup_ = setup;
+      sampleFormat_.format = setup.format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+      sampleFormat_.rate = setup.format.samplesPerSecond;
+      sampleFormat_.channels = uint8_t(setup.format.channels);
+      if (!pa_sample_spec_valid(&sampleFormat_) || loop_) return false;
+      loop_ = pa_threaded_mainloop_new();
+      if (!loop_) return false;
+      if (pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+        return false;
+      }
+      pa_threaded_mainloop_lock(loop_);
+      const bool ok = Connect() && HasDefaultDevice(true);
+      pa_threaded_mainloop_unlock(loop_);
+      return ok;
+    }
+    case SoundStep::kSetCooperativeLevel: {
+      if (!loop_) return false;
+      pa_threaded_mainloop_lock(loop_);
+      const bool ok = context_ && Identify();
+      pa_threaded_mainloop_unlock(loop_);
+      return ok;
+    }
+    case SoundStep::kCreatePlaybackBuffer: {
+      if (!loop_ || !playback_.Create(setup.bufferBytes, setup.silence)) return false;
+      pa_threaded_mainloop_lock(loop_);
+      const bool ok = context_ && ConnectPlayback();
+      pa_threaded_mainloop_unlock(loop_);
+      return ok;
+    }
+    case SoundStep::kOpenCaptureDevice: {
+      if (!loop_) return false;
+      pa_threaded_mainloop_lock(loop_);
+      const bool ok = context_ && HasDefaultDevice(false);
+      pa_threaded_mainloop_unlock(loop_);
+      return ok;
+    }
+    case SoundStep::kCreateCaptureBuffer: {
+      if (!loop_ || !capture_.Create(setup.bufferBytes, setup.silence)) return false;
+      pa_threaded_mainloop_lock(loop_);
+      const bool ok = context_ && ConnectRecord();
+      pa_threaded_mainloop_unlock(loop_);
+      return ok;
+    }
+    case SoundStep::kPlaybackNotify:
+      return playback_.OpenNotification();
+    case SoundStep::kCaptureNotify:
+      return capture_.OpenNotification();
+    case SoundStep::kPlaybackPositions:
+      return playback_.SetPositions(setup.blockSize);
+    case SoundStep::kCapturePositions:
+      opened_ = capture_.SetPositions(setup.blockSize);
+      return opened_;
+  }
+  return false;
+}
+
+void PulseSound::Start() {
+  if (!opened_) return;
+  pa_threaded_mainloop_lock(loop_);
+  if (!StreamReady(playStream_) || !StreamReady(recordStream_)) Reconnect();
+  // What the buffers held from the last call is not played or sent again.
+  playback_.Clear();
+  capture_.Clear();
+  playback_.Start();
+  capture_.Start();
+  for (pa_stream* s : {playStream_, recordStream_})
+    if (StreamReady(s)) Forget(pa_stream_cork(s, 0, nullptr, nullptr));
+  // Requests the server made while the stream was stopped are answered now.
+  if (StreamReady(playStream_)) {
+    const size_t n = pa_stream_writable_size(playStream_);
+    if (n != size_t(-1) && n > 0) Write(n);
+  }
+  pa_threaded_mainloop_unlock(loop_);
+}
+
+void PulseSound::Stop() {
+  if (!loop_) {
+    playback_.Stop();
+    capture_.Stop();
+    return;
+  }
+  pa_threaded_mainloop_lock(loop_);
+  // With the lock held no callback runs; every later one finds the buffers stopped.
+  playback_.Stop();
+  capture_.Stop();
+  for (pa_stream* s : {playStream_, recordStream_}) {
+    if (!StreamReady(s)) continue;
+    Forget(pa_stream_cork(s, 1, nullptr, nullptr));
+    Forget(pa_stream_flush(s, nullptr, nullptr));  // nothing of this call is left over
+  }
+  pa_threaded_mainloop_unlock(loop_);
+}
+
+void PulseSound::Write(size_t nbytes) {
+  if (!playback_.Running() || !playStream_) return;
+  const size_t frame = pa_frame_size(&sampleFormat_);
+  while (nbytes >= frame) {
+    void* data = nullptr;
+    size_t n = nbytes;
+    if (pa_stream_begin_write(playStream_, &data, &n) < 0 || !data) return;
+    n = std::min(n, nbytes);
+    n -= n % frame;
+    if (n == 0) {
+      pa_stream_cancel_write(playStream_);
+      return;
+    }
+    playback_.Play(static_cast<uint8_t*>(data), n);
+    if (pa_stream_write(playStream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    nbytes -= n;
+  }
+}
+
+void PulseSound::Read() {
+  if (!recordStream_) return;
+  for (;;) {
+    const void* data = nullptr;
+    size_t n = 0;
+    if (pa_stream_peek(recordStream_, &data, &n) < 0 || n == 0) return;
+    // A gap in the recording (data null) still takes its time: it is recorded as silence.
+    capture_.Record(static_cast<const uint8_t*>(data), n);
+    pa_stream_drop(recordStream_);
+  }
+}
+
+bool PulseSound::Connected() {
+  if (!loop_) return false;
+  pa_threaded_mainloop_lock(loop_);
+  const bool ok = context_ && pa_context_get_state(context_) == PA_CONTEXT_READY &&
+                  StreamReady(playStream_) && StreamReady(recordStream_);
+  pa_threaded_mainloop_unlock(loop_);
+  return ok;
+}
+
+int64_t PulseSound::LatencyUs(pa_stream* s) {
+  if (!StreamReady(s)) return -1;
+  answer_ = -1;
+  pa_operation* op = pa_stream_update_timing_info(
+      s,
+      [](pa_stream*, int success, void* self) {
+        auto* p = static_cast<PulseSound*>(self);
+        p->answer_ = success ? 1 : 0;
+        pa_threaded_mainloop_signal(p->loop_, 0);
+      },
+      this);
+  if (!op) return -1;
+  WaitFor([this] { return answer_ >= 0; });
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (answer_ != 1 || pa_stream_get_latency(s, &usec, &negative) < 0) return -1;
+  return negative ? -int64_t(usec) : int64_t(usec);
+}
+
+int64_t PulseSound::PlaybackLatencyUs() {
+  if (!loop_) return -1;
+  pa_threaded_mainloop_lock(loop_);
+  const int64_t us = LatencyUs(playStream_);
+  pa_threaded_mainloop_unlock(loop_);
+  return us;
+}
+
+int64_t PulseSound::RecordLatencyUs() {
+  if (!loop_) return -1;
+  pa_threaded_mainloop_lock(loop_);
+  const int64_t us = LatencyUs(recordStream_);
+  pa_threaded_mainloop_unlock(loop_);
+  return us;
+}

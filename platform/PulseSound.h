@@ -1,0 +1,116 @@
+#pragma once
+// The sound layer on PulseAudio's client library (also served by PipeWire): one
+// threaded main loop and one context, a playback stream on the default sink and a
+// record stream on the default source, each behind an emulated looping buffer
+// (LoopBuffer) whose cursor the server's requests and recordings move, so the
+// buffers follow the devices' own clocks.
+//
+// How the construction steps map onto the library:
+//   kOpenPlaybackDevice   the main loop runs and the context "FYX" is connected and
+//                         ready, and the server names a default sink it knows
+//                         (fails when there is no server)
+//   kSetCooperativeLevel  the server accepts the client's properties (application
+//                         name and icon, media.role "phone")
+//   kCreatePlaybackBuffer the two-second array and the playback stream "FYX" in the
+//                         stream format, connected (corked) to the default sink
+//   kOpenCaptureDevice    the server names a default source it knows
+//   kCreateCaptureBuffer  the two-second array and the record stream "FYX",
+//                         connected (corked) to the default source
+//   kPlaybackNotify,      the wake-up queue (an eventfd) of each buffer
+//   kCaptureNotify
+//   kPlaybackPositions,   the 16 block starts fit in each buffer
+//   kCapturePositions
+// Every wait for the server is limited to a few seconds, so a server that accepts
+// the connection but does not answer fails its step instead of hanging.
+//
+// Latency: the playback stream asks for a target length of kPlaybackTargetMs in all
+// (device plus stream buffer, PA_STREAM_ADJUST_LATENCY) with requests of
+// kPlaybackRequestMs and no prebuffering, so an underrun never pauses it; the record
+// stream asks for fragments of kRecordFragmentMs. That is about one server period on
+// top of the block structure.
+//
+// When the server goes away the streams simply stop moving the cursors, so the pumps
+// time out; the next Start() makes a new context and new streams.
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/LoopBuffer.h"
+#include "sound/SoundBackend.h"
+
+class PulseSound final : public SoundBackend {
+ public:
+  static constexpr int kPlaybackTargetMs = 25;
+  static constexpr int kPlaybackRequestMs = 5;
+  static constexpr int kRecordFragmentMs = 10;
+  static constexpr int kServerWaitMs = 5000;  // the most any step waits for the server
+
+  // `server`: a PulseAudio server address ("unix:/path/native"); empty for the
+  // default server of the session (PULSE_SERVER, client.conf, the runtime dir).
+  // `serverWaitMs`: the most any one step waits for the server's answer.
+  explicit PulseSound(std::string server = {}, int serverWaitMs = kServerWaitMs);
+  ~PulseSound() override;
+  PulseSound(const PulseSound&) = delete;
+  PulseSound& operator=(const PulseSound&) = delete;
+
+  bool Open(SoundStep step, const SoundSetup& setup) override;
+  SoundBuffer* Playback() override { return &playback_; }
+  SoundBuffer* Capture() override { return &capture_; }
+  void Start() override;
+  void Stop() override;
+
+  // For measurements: the server's view of each stream's latency in microseconds
+  // (what was written but not yet played; what was recorded but not yet handed over),
+  // or -1 when unknown. Any thread but the pumps'.
+  int64_t PlaybackLatencyUs();
+  int64_t RecordLatencyUs();
+  // Whether the context and both streams are ready. Any thread.
+  bool Connected();
+
+ private:
+  // Each with the main loop locked.
+  bool Connect();
+  bool HasDefaultDevice(bool sink);
+  bool Identify();
+  bool ConnectPlayback();
+  bool ConnectRecord();
+  bool Reconnect();
+  void DropStreams();
+  void DropContext();
+  bool StreamReady(pa_stream* s) const;
+  // Waits (main loop locked) until done() or serverWaitMs_; returns done().
+  template <class Done>
+  bool WaitFor(Done done);
+  pa_proplist* StreamProperties() const;
+  int64_t LatencyUs(pa_stream* s);
+
+  static void OnContextState(pa_context* c, void* self);
+  static void OnStreamState(pa_stream* s, void* self);
+  static void OnWrite(pa_stream* s, size_t nbytes, void* self);
+  static void OnRead(pa_stream* s, size_t nbytes, void* self);
+  static void OnTimeLimit(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv,
+                          void* self);
+  static void OnSuccess(pa_context* c, int success, void* self);
+
+  void Write(size_t nbytes);
+  void Read();
+
+  std::string server_;
+  int serverWaitMs_;
+  SoundSetup setup_;
+  pa_sample_spec sampleFormat_{};
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* playStream_ = nullptr;
+  pa_stream* recordStream_ = nullptr;
+  bool timeUp_ = false;       // main loop locked
+  int answer_ = -1;           // main loop locked: -1 waiting, 0 failed, 1 succeeded
+  bool askSource_ = false;    // main loop locked: the server info is asked for the source
+  std::string deviceName_;    // main loop locked: the default device just asked for
+  bool deviceKnown_ = false;  // main loop locked
+  bool opened_ = false;       // every stream step succeeded once
+  LoopBuffer playback_;
+  LoopBuffer capture_;
+};

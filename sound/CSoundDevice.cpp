@@ -1,0 +1,104 @@
+#include "sound/CSoundDevice.h"
+
+#include <system_error>
+
+#include "link/LinkFlags.h"
+#include "link/StreamFormat.h"
+#include "platform/PulseSound.h"
+#include "settings/Settings.h"
+#include "sound/Pumps.h"
+
+CSoundDevice* soundDevice = nullptr;
+
+namespace {
+
+// The construction steps in order, each with the message it leaves when it fails.
+struct OpenStep {
+  SoundStep step;
+  const char* message;
+};
+constexpr OpenStep kOpenSteps[] = {
+    {SoundStep::kOpenPlaybackDevice, "DirectSoundCreate error.\r\n"},
+    {SoundStep::kSetCooperativeLevel, "SetCooperativeLevel error.\r\n"},
+    {SoundStep::kCreatePlaybackBuffer, "CreateSoundBuffer error.\r\n"},
+    {SoundStep::kOpenCaptureDevice, "DirectSoundCaptureCreate error.\r\n"},
+    {SoundStep::kCreateCaptureBuffer, "CreateCaptureBuffer error.\r\n"},
+    {SoundStep::kPlaybackNotify, "DirectSoundNotify error.\n"},
+    {SoundStep::kCaptureNotify, "DirectSoundNotify error.\n"},
+    {SoundStep::kPlaybackPositions, "SetNotificationPositions error.\r\n"},
+    {SoundStep::kCapturePositions, "SetNotificationPositions error.\r\n"},
+};
+
+}  // namespace
+
+CSoundDevice::CSoundDevice() : CSoundDevice(std::make_unique<PulseSound>()) {}
+
+CSoundDevice::CSoundDevice(std::unique_ptr<SoundBackend> backend) : backend_(std::move(backend)) {
+  Open();
+}
+
+void CSoundDevice::Open() {
+  SoundSetup setup;
+  setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
+  setup.bufferBytes = int32_t(2u * setup.format.avgBytesPerSecond);
+  setup.blockSize = BlockSizeFor(settings.sampleRate, settings.sampleBits);
+  setup.silence = SilenceFor(settings.sampleBits);
+  blockSize = setup.blockSize;
+  silence = setup.silence;
+  for (int i = 0; i < kSoundBlocks; ++i) {
+    playbackPositions[i] = i * blockSize;
+    capturePositions[i] = i * blockSize;
+  }
+  playbackBuffer = backend_->Playback();
+  captureBuffer = backend_->Capture();
+  for (const OpenStep& s : kOpenSteps) {
+    if (!backend_->Open(s.step, setup)) {
+      statusText += s.message;
+      return;
+    }
+  }
+}
+
+CSoundDevice::~CSoundDevice() {
+  Stop();
+  JoinPumps();
+}
+
+template <class Proc>
+void CSoundDevice::Launch(std::thread& thread, Proc proc) {
+  runningPumps_.fetch_add(1, std::memory_order_acq_rel);
+  try {
+    thread = std::thread([this, proc] {
+      proc(this);
+      runningPumps_.fetch_sub(1, std::memory_order_acq_rel);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: that direction stays without a pump until the next start.
+    runningPumps_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+int CSoundDevice::Start() {
+  if (!statusText.empty() || running_) return 1;
+  JoinPumps();  // pumps of the last period that ended by a time-out
+  backend_->Start();
+  running_ = true;
+  // Before the pumps: a pump that found it clear would end at once.
+  audioRunning.store(1, std::memory_order_release);
+  Launch(playbackPump_, PlaybackThreadProc);
+  Launch(capturePump_, CaptureThreadProc);
+  return 1;
+}
+
+int CSoundDevice::Stop() {
+  if (running_) backend_->Stop();
+  audioRunning.store(0, std::memory_order_release);
+  running_ = false;
+  JoinPumps();
+  return 1;
+}
+
+void CSoundDevice::JoinPumps() {
+  if (playbackPump_.joinable()) playbackPump_.join();
+  if (capturePump_.joinable()) capturePump_.join();
+}

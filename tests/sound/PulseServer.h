@@ -1,0 +1,75 @@
+#pragma once
+// Test helpers for a real PulseAudio server: a private daemon per test process
+// (started with tests/tools/pulse-daemon), a tone fed into its virtual microphone,
+// a recording of one of its sources, and the analysis of a recorded tone.
+
+#include <pulse/sample.h>
+#include <pulse/timeval.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PulseServer {
+ public:
+  PulseServer();  // makes the test process the reaper of the daemons it starts
+  ~PulseServer();  // stops the daemon and removes its directory
+
+  // Starts the daemon (again, at the same address after Stop or Kill), with the
+  // microphone fed from `micFile` over and over when one is given. Returns false
+  // with a reason in Error() when it cannot.
+  bool Start(const std::string& micFile = {});
+  // A file in the daemon's directory.
+  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  // Ends the daemon in an orderly way / at once (SIGKILL), and waits for it.
+  void Stop();
+  void Kill();
+
+  const std::string& Address() const { return address_; }
+  const std::string& Error() const { return error_; }
+  // Runs a shell command against the server (PULSE_SERVER set); its standard output.
+  std::string Run(const std::string& command) const;
+
+ private:
+  std::string dir_;
+  std::string address_;
+  std::string error_;
+};
+
+// Plays a sine tone into the virtual microphone ("fyx_mic_feed") until destroyed.
+class ToneFeeder {
+ public:
+  ToneFeeder(const std::string& server, double frequency, double amplitude);
+  ~ToneFeeder();
+  bool Running() const { return ok_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ok_{true};
+  std::thread thread_;
+};
+
+// Records `seconds` of mono audio from `source` at `rate` as samples in -1..1.
+// Empty when the server refuses.
+std::vector<double> RecordSource(const std::string& server, const char* source, uint32_t rate,
+                                 double seconds);
+
+// Writes a mono 16-bit WAV file of a sine tone.
+bool WriteToneWav(const std::string& path, uint32_t rate, double frequency, double amplitude,
+                  double seconds);
+
+// Samples in -1..1 from a block in the stream format (8-bit unsigned or 16-bit LE).
+void AppendSamples(std::vector<double>& out, const uint8_t* bytes, int32_t length, int32_t bits);
+// The stream-format bytes of a sine tone, sample n0 onward (phase-continuous).
+void ToneBytes(uint8_t* out, int32_t length, int32_t bits, double frequency, double amplitude,
+               uint32_t rate, int64_t& n0);
+
+struct ToneFit {
+  double frequency = 0;       // Hz, from the rising zero crossings
+  double rms = 0;             // of all samples
+  double worstPeriodError = 0;  // largest difference of one period from the mean, in samples
+  int periods = 0;
+};
+ToneFit FitTone(const std::vector<double>& samples, uint32_t rate);

@@ -1,0 +1,393 @@
+// The emulated looping buffer and its notification queue: where the cursor queues
+// block starts, what the server side reads and writes, the block ownership between
+// the pump and the server, stop and start; and the whole device running on two of
+// them with a server thread of its own.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/BlockRing.h"
+#include "link/LinkFlags.h"
+#include "link/Note.h"
+#include "link/StreamFormat.h"
+#include "platform/LoopBuffer.h"
+#include "platform/NotificationQueue.h"
+#include "settings/Settings.h"
+#include "sound/CSoundDevice.h"
+
+namespace {
+
+std::vector<int> Drain(LoopBuffer& buffer) {
+  std::vector<int> got;
+  for (int r; (r = buffer.WaitNotification(0)) >= 0;) got.push_back(r);
+  return got;
+}
+
+// The block starts in the cursor range (from, to], cyclic over `bytes`.
+std::vector<int> StartsCrossed(int64_t from, int64_t to, int32_t bytes, int32_t block) {
+  std::vector<int> starts;
+  for (int64_t p = from + 1; p <= to; ++p) {
+    const int64_t at = p % bytes;
+    if (at % block == 0 && at / block < kSoundBlocks) starts.push_back(int(at / block));
+  }
+  return starts;
+}
+
+void Make(LoopBuffer& buffer, int32_t bytes, int32_t block, uint8_t silence) {
+  ASSERT_TRUE(buffer.Create(bytes, silence));
+  ASSERT_TRUE(buffer.OpenNotification());
+  ASSERT_TRUE(buffer.SetPositions(block));
+  buffer.Start();
+}
+
+}  // namespace
+
+// Whatever the size of the server's pieces, each block start the cursor reaches is
+// queued once, in order, as soon as the piece that reaches it is handled; a buffer
+// whose size is not 16 blocks wraps at its end, where block 0 begins.
+TEST(LoopBuffer, QueuesEveryBlockStartTheCursorReaches) {
+  struct Case {
+    int32_t bytes, block;
+    std::size_t piece;
+  };
+  const Case cases[] = {
+      {32000, 2000, 1},    {32000, 2000, 300},   {32000, 2000, 2000}, {32000, 2000, 4999},
+      {32000, 2000, 32000}, {32000, 2000, 70000}, {44100, 2756, 441},  {8016, 501, 160},
+  };
+  for (const Case& c : cases) {
+    for (bool record : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.bytes) + " bytes, pieces of " + std::to_string(c.piece) +
+                   (record ? ", recording" : ", playing"));
+      LoopBuffer buffer;
+      Make(buffer, c.bytes, c.block, 0);
+      std::vector<uint8_t> io(c.piece, 1);
+      int64_t total = 0;
+      const int64_t end = 3 * int64_t(c.bytes) + 777;
+      while (total < end) {
+        if (record)
+          buffer.Record(io.data(), c.piece);
+        else
+          buffer.Play(io.data(), c.piece);
+        const std::vector<int> expected = StartsCrossed(total, total + int64_t(c.piece), c.bytes, c.block);
+        total += int64_t(c.piece);
+        ASSERT_EQ(Drain(buffer), expected) << "after " << total << " bytes";
+        ASSERT_EQ(buffer.Cursor(), int32_t(total % c.bytes));
+      }
+    }
+  }
+}
+
+// The server plays what the pump wrote, where it wrote it; bytes after the last
+// block are silence and belong to no block.
+TEST(LoopBuffer, PlaysWhatThePumpWrote) {
+  LoopBuffer buffer;
+  Make(buffer, 44100, 2756, 128);
+  int32_t length = 0;
+  uint8_t* block1 = buffer.Lock(2756, 2756, &length);
+  ASSERT_NE(block1, nullptr);
+  ASSERT_EQ(length, 2756);
+  std::memset(block1, 7, std::size_t(length));
+  buffer.Unlock(block1, length);
+  EXPECT_EQ(buffer.Lock(44096, 4, &length), nullptr);  // the tail is no block
+
+  std::vector<uint8_t> out(44100);
+  buffer.Play(out.data(), out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const uint8_t expected = (i >= 2756 && i < 2 * 2756) ? 7 : 128;
+    ASSERT_EQ(out[i], expected) << "byte " << i;
+  }
+}
+
+// The server records in place; a gap in the recording becomes silence.
+TEST(LoopBuffer, RecordsInPlace) {
+  LoopBuffer buffer;
+  Make(buffer, 16000, 1000, 128);
+  std::vector<uint8_t> in(1500, 9);
+  buffer.Record(in.data(), in.size());
+  buffer.Record(nullptr, 700);
+  int32_t length = 0;
+  const uint8_t* block1 = buffer.Lock(1000, 1000, &length);
+  ASSERT_NE(block1, nullptr);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(block1[i], i < 500 ? 9 : 128) << "byte " << i;
+  buffer.Unlock(const_cast<uint8_t*>(block1), length);
+}
+
+// While the pump holds a block the server leaves it alone: playback gives silence
+// for it, recording loses those bytes; the cursor still moves with the clock.
+TEST(LoopBuffer, AHeldBlockIsLeftAloneByTheServer) {
+  LoopBuffer buffer;
+  Make(buffer, 32000, 2000, 0);
+  int32_t length = 0;
+  uint8_t* block0 = buffer.Lock(0, 2000, &length);
+  ASSERT_NE(block0, nullptr);
+  std::memset(block0, 5, 2000);
+  std::vector<uint8_t> out(2000, 1);
+  buffer.Play(out.data(), out.size());
+  EXPECT_EQ(out, std::vector<uint8_t>(2000, 0));
+  EXPECT_EQ(buffer.Cursor(), 2000);
+  EXPECT_EQ(Drain(buffer), std::vector<int>{1});
+
+  std::vector<uint8_t> rest(30000);
+  buffer.Play(rest.data(), rest.size());  // around to block 0 again
+  std::vector<uint8_t> in(2000, 6);
+  buffer.Record(in.data(), in.size());
+  EXPECT_EQ(block0[0], 5);
+  EXPECT_EQ(block0[1999], 5);
+  buffer.Unlock(block0, length);
+}
+
+// Lock hands out one block start at a time, at most one block long.
+TEST(LoopBuffer, LockRules) {
+  struct Case {
+    int32_t offset, length;
+    bool ok;
+  };
+  const Case cases[] = {
+      {0, 2000, true},   {30000, 2000, true}, {2000, 1000, true}, {1, 2000, false},
+      {32000, 2000, false}, {0, 2001, false}, {0, 0, false},      {-2000, 2000, false},
+  };
+  LoopBuffer buffer;
+  Make(buffer, 32000, 2000, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    int32_t length = -1;
+    uint8_t* region = buffer.Lock(c.offset, c.length, &length);
+    EXPECT_EQ(region != nullptr, c.ok);
+    EXPECT_EQ(length, c.ok ? c.length : 0);
+    if (region) {
+      int32_t second = -1;
+      EXPECT_EQ(buffer.Lock(4000, 2000, &second), nullptr);  // one block at a time
+      buffer.Unlock(region, length);
+    }
+  }
+}
+
+// Positions must fit: 16 blocks of a positive size inside the buffer.
+TEST(LoopBuffer, PositionsMustFit) {
+  struct Case {
+    int32_t bytes, block;
+    bool ok;
+  };
+  for (const Case& c : {Case{32000, 2000, true}, Case{32000, 2001, false}, Case{32000, 0, false},
+                        Case{4008, 250, true}, Case{8016, 501, true}}) {
+    LoopBuffer buffer;
+    ASSERT_TRUE(buffer.Create(c.bytes, 0));
+    EXPECT_EQ(buffer.SetPositions(c.block), c.ok) << c.bytes << "/" << c.block;
+  }
+  LoopBuffer none;
+  EXPECT_FALSE(none.SetPositions(2000));
+}
+
+// A stopped buffer is still: silence out, nothing recorded, nothing queued, and the
+// pump's wait returns at once. Start drops what was queued before the stop.
+TEST(LoopBuffer, StoppedBufferIsStill) {
+  LoopBuffer buffer;
+  Make(buffer, 32000, 2000, 0);
+  std::vector<uint8_t> out(5000, 1);
+  buffer.Play(out.data(), out.size());  // queues 1 and 2
+  buffer.Stop();
+  const int32_t cursor = buffer.Cursor();
+  buffer.Play(out.data(), out.size());
+  EXPECT_EQ(out, std::vector<uint8_t>(5000, 0));
+  buffer.Record(out.data(), out.size());
+  EXPECT_EQ(buffer.Cursor(), cursor);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(buffer.WaitNotification(5000), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+
+  buffer.Start();
+  EXPECT_EQ(buffer.PendingNotifications(), 0);
+  buffer.Play(out.data(), 1000);
+  EXPECT_EQ(Drain(buffer), std::vector<int>{3});
+}
+
+// The queue hands out indices in order, drops new ones while it is full, and times out.
+TEST(NotificationQueue, OrderOverflowAndTimeOut) {
+  NotificationQueue queue;
+  EXPECT_EQ(queue.Wait(0), -1);  // not open
+  ASSERT_TRUE(queue.Open());
+  for (int i = 0; i < 70; ++i) queue.Post(i);
+  EXPECT_EQ(queue.Pending(), int32_t(NotificationQueue::kCapacity));
+  for (int i = 0; i < int(NotificationQueue::kCapacity); ++i) ASSERT_EQ(queue.Wait(0), i);
+  EXPECT_EQ(queue.Wait(0), -1);
+  EXPECT_EQ(queue.Wait(30), -1);
+  queue.Post(5);
+  EXPECT_EQ(queue.Wait(30), 5);
+}
+
+// Wake ends a wait in progress on another thread at once, and every later wait
+// until Reset.
+TEST(NotificationQueue, WakeEndsAWaitInProgress) {
+  NotificationQueue queue;
+  ASSERT_TRUE(queue.Open());
+  int32_t result = 0;
+  const auto before = std::chrono::steady_clock::now();
+  std::thread waiter([&] { result = queue.Wait(20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  queue.Wake();
+  waiter.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  queue.Post(3);
+  EXPECT_EQ(queue.Wait(0), -1);
+  queue.Reset();
+  queue.Post(4);
+  EXPECT_EQ(queue.Wait(0), 4);
+}
+
+// One producer thread and one consumer thread: every index arrives once, in order.
+TEST(NotificationQueue, ProducerAndConsumerThreads) {
+  NotificationQueue queue;
+  ASSERT_TRUE(queue.Open());
+  constexpr int kCount = 20000;
+  std::thread producer([&] {
+    for (int i = 0; i < kCount; ++i) {
+      while (queue.Pending() >= int32_t(NotificationQueue::kCapacity)) std::this_thread::yield();
+      queue.Post(i);
+    }
+  });
+  int wrong = 0;
+  for (int i = 0; i < kCount; ++i)
+    if (queue.Wait(5000) != i) ++wrong;
+  producer.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+namespace {
+
+// A sound layer made of two LoopBuffers whose cursors a thread of the test moves, as
+// the sound server would: a quarter block at a time, every 5 ms.
+class LoopSound final : public SoundBackend {
+ public:
+  LoopBuffer playback;
+  LoopBuffer capture;
+  std::vector<uint8_t> played;  // what the "server" played, in order
+  std::atomic<uint8_t> nextCaptured{1};
+
+  bool Open(SoundStep step, const SoundSetup& s) override {
+    setup_ = s;
+    switch (step) {
+      case SoundStep::kCreatePlaybackBuffer: return playback.Create(s.bufferBytes, s.silence);
+      case SoundStep::kCreateCaptureBuffer: return capture.Create(s.bufferBytes, s.silence);
+      case SoundStep::kPlaybackNotify: return playback.OpenNotification();
+      case SoundStep::kCaptureNotify: return capture.OpenNotification();
+      case SoundStep::kPlaybackPositions: return playback.SetPositions(s.blockSize);
+      case SoundStep::kCapturePositions: return capture.SetPositions(s.blockSize);
+      default: return true;
+    }
+  }
+  SoundBuffer* Playback() override { return &playback; }
+  SoundBuffer* Capture() override { return &capture; }
+  void Start() override {
+    playback.Start();
+    capture.Start();
+    run_.store(true, std::memory_order_release);
+    server_ = std::thread([this] { Serve(); });
+  }
+  void Stop() override {
+    run_.store(false, std::memory_order_release);
+    if (server_.joinable()) server_.join();
+    playback.Stop();
+    capture.Stop();
+  }
+
+ private:
+  // The microphone says the number of its block in every byte of it.
+  void Serve() {
+    const std::size_t piece = std::size_t(setup_.blockSize / 4);
+    std::vector<uint8_t> in(piece), out(piece);
+    int32_t recordedInBlock = 0;
+    while (run_.load(std::memory_order_acquire)) {
+      std::fill(in.begin(), in.end(), nextCaptured.load(std::memory_order_relaxed));
+      capture.Record(in.data(), piece);
+      recordedInBlock += int32_t(piece);
+      if (recordedInBlock >= setup_.blockSize) {
+        recordedInBlock = 0;
+        nextCaptured.store(uint8_t(nextCaptured.load(std::memory_order_relaxed) % 250 + 1),
+                           std::memory_order_relaxed);
+      }
+      playback.Play(out.data(), piece);
+      played.insert(played.end(), out.begin(), out.end());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  SoundSetup setup_;
+  std::thread server_;
+  std::atomic<bool> run_{false};
+};
+
+}  // namespace
+
+// The whole device on two emulated buffers, with the pumps, a server thread and the
+// test as the link: captured blocks reach SendRing whole and in order, and the
+// blocks put into ReceiveRing are played whole and in order.
+TEST(LoopDevice, BlocksFlowBothWaysInOrder) {
+  settings = Settings{};
+  settings.sampleRate = 8000;
+  settings.sampleBits = 8;  // blockSize 1000: blocks of 4 pieces, one piece per 5 ms
+  settings.bufferCount = 8;
+  SendRing.Reset();
+  ReceiveRing.Reset();
+  killedNote.Take();
+
+  auto backend = std::make_unique<LoopSound>();
+  LoopSound* sound = backend.get();
+  CSoundDevice device(std::move(backend));
+  ASSERT_EQ(device.statusText, "");
+  ASSERT_EQ(blockSize, 1000);
+
+  std::vector<std::vector<uint8_t>> sent;
+  uint8_t nextReceived = 1;
+  device.Start();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    while (!SendRing.IsEmpty()) {
+      const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));
+      sent.emplace_back(slot, slot + blockSize);
+      SendRing.AdvanceRead();
+    }
+    while (!ReceiveRing.IsFull()) {
+      std::memset(ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed)), nextReceived,
+                  std::size_t(blockSize));
+      ReceiveRing.AdvanceWrite();
+      nextReceived = uint8_t(nextReceived % 250 + 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  device.Stop();
+
+  // Captured: every block but the first (partly recorded before the start) is one
+  // block of the microphone, the numbers rising one by one.
+  ASSERT_GE(sent.size(), 20u);
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    SCOPED_TRACE("sent block " + std::to_string(i));
+    EXPECT_EQ(sent[i], std::vector<uint8_t>(std::size_t(blockSize), sent[i][0]));
+    if (i > 1) {
+      EXPECT_EQ(sent[i][0], sent[i - 1][0] % 250 + 1);
+    }
+  }
+  // Played: after the silence of the start, whole blocks of the ring, in order.
+  std::size_t at = 0;
+  while (at < sound->played.size() && sound->played[at] == 128) ++at;
+  ASSERT_LT(at, sound->played.size());
+  ASSERT_EQ(at % std::size_t(blockSize), 0u);
+  uint8_t expected = sound->played[at];
+  int blocks = 0;
+  for (; at + std::size_t(blockSize) <= sound->played.size(); at += std::size_t(blockSize)) {
+    const std::vector<uint8_t> block(sound->played.begin() + long(at),
+                                     sound->played.begin() + long(at) + blockSize);
+    ASSERT_EQ(block, std::vector<uint8_t>(std::size_t(blockSize), expected)) << "played block " << blocks;
+    expected = uint8_t(expected % 250 + 1);
+    ++blocks;
+  }
+  EXPECT_GE(blocks, 20);
+  settings = Settings{};
+}

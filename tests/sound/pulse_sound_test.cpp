@@ -1,0 +1,339 @@
+// The sound device on a real PulseAudio server: each test process starts a private
+// daemon with a null speaker and a virtual microphone, plays tones through the
+// device both ways and checks what arrives.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/BlockRing.h"
+#include "link/LinkFlags.h"
+#include "link/Note.h"
+#include "link/StreamFormat.h"
+#include "platform/PulseSound.h"
+#include "settings/Settings.h"
+#include "sound/CSoundDevice.h"
+#include "sound/PulseServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr double kMicTone = 440.0;
+constexpr double kSpeakerTone = 660.0;
+constexpr double kAmplitude = 0.5;
+const double kToneRms = kAmplitude / std::sqrt(2.0);
+
+double Db(double ratio) { return 20.0 * std::log10(ratio); }
+
+template <class Pred>
+bool WaitUntil(Pred pred, milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// The link's two ends for the test: takes every captured block out of SendRing and
+// keeps ReceiveRing stocked with a phase-continuous tone.
+class FakeLink {
+ public:
+  explicit FakeLink(uint32_t rate, int32_t bits) : rate_(rate), bits_(bits) {}
+  void Pump() {
+    while (!SendRing.IsEmpty()) {
+      sent.emplace_back();
+      const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));
+      sent.back().assign(slot, slot + blockSize);
+      SendRing.AdvanceRead();
+    }
+    while (!ReceiveRing.IsFull()) {
+      ToneBytes(ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed)), blockSize, bits_,
+                kSpeakerTone, kAmplitude, rate_, n_);
+      ReceiveRing.AdvanceWrite();
+    }
+  }
+  // Runs Pump every 10 ms for `time`.
+  void Run(milliseconds time) {
+    const auto end = Clock::now() + time;
+    while (Clock::now() < end) {
+      Pump();
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    Pump();
+  }
+  // The samples of the captured blocks from block `first` on.
+  std::vector<double> SentSamples(std::size_t first) const {
+    std::vector<double> out;
+    for (std::size_t i = first; i < sent.size(); ++i)
+      AppendSamples(out, sent[i].data(), int32_t(sent[i].size()), bits_);
+    return out;
+  }
+  std::vector<std::vector<uint8_t>> sent;
+
+ private:
+  uint32_t rate_;
+  int32_t bits_;
+  int64_t n_ = 0;
+};
+
+class RealServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = Settings{};
+    settings.bufferCount = 16;
+    SendRing.Reset();
+    ReceiveRing.Reset();
+    killedNote.Take();
+    if (!server_.Start()) GTEST_SKIP() << "no sound server for this test: " << server_.Error();
+  }
+  void TearDown() override {
+    device_.reset();
+    settings = Settings{};
+    SendRing.Reset();
+    ReceiveRing.Reset();
+  }
+  CSoundDevice& Make(uint32_t rate, int32_t bits) {
+    settings.sampleRate = int32_t(rate);
+    settings.sampleBits = bits;
+    auto backend = std::make_unique<PulseSound>(server_.Address());
+    sound_ = backend.get();
+    device_ = std::make_unique<CSoundDevice>(std::move(backend));
+    return *device_;
+  }
+  // Checks a recorded stretch for the tone: frequency, level and no break in it.
+  static void ExpectTone(const std::vector<double>& samples, uint32_t rate, double frequency,
+                         const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_GE(samples.size(), std::size_t(rate / 2)) << "too little audio";
+    const ToneFit fit = FitTone(samples, rate);
+    EXPECT_NEAR(fit.frequency, frequency, frequency * 0.005);
+    EXPECT_NEAR(Db(fit.rms / kToneRms), 0.0, 1.0) << "rms " << fit.rms;
+    // A lost, repeated or shifted piece of audio shows as one period of a wrong length.
+    EXPECT_LT(fit.worstPeriodError, 0.25) << "samples per period off by that much";
+  }
+
+  // The server's index of a device, from "pactl list short <kind>".
+  std::string IndexOf(const char* kind, const std::string& name) const {
+    const std::string list = server_.Run(std::string("pactl list short ") + kind);
+    const std::size_t at = list.find("\t" + name + "\t");
+    if (at == std::string::npos) return "?";
+    const std::size_t line = list.rfind('\n', at);
+    return list.substr(line == std::string::npos ? 0 : line + 1,
+                       at - (line == std::string::npos ? 0 : line + 1));
+  }
+
+  PulseServer server_;
+  PulseSound* sound_ = nullptr;
+  std::unique_ptr<CSoundDevice> device_;
+};
+
+struct Format {
+  uint32_t rate;
+  int32_t bits;
+};
+
+class Formats : public RealServer, public ::testing::WithParamInterface<Format> {};
+
+}  // namespace
+
+// A tone in the microphone arrives in SendRing blocks, and the tone put into
+// ReceiveRing comes out of the speaker, at the right frequency and level, unbroken.
+TEST_P(Formats, TonesFlowBothWays) {
+  const Format f = GetParam();
+  ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+  CSoundDevice& device = Make(f.rate, f.bits);
+  ASSERT_EQ(device.statusText, "");
+  FakeLink link(f.rate, f.bits);
+  link.Pump();  // blocks wait in ReceiveRing from the start on
+  device.Start();
+  link.Run(milliseconds(700));
+  std::vector<double> played;
+  std::thread recorder([&] { played = RecordSource(server_.Address(), "fyx_speaker.monitor", f.rate, 1.2); });
+  link.Run(milliseconds(1400));
+  recorder.join();
+  device.Stop();
+  ASSERT_TRUE(mic.Running());
+  EXPECT_EQ(device.RunningPumps(), 0);
+
+  // Two seconds of blocks of 125 ms; the first few began before the tone reached them.
+  EXPECT_GE(link.sent.size(), 12u);
+  for (const auto& block : link.sent) EXPECT_EQ(block.size(), std::size_t(blockSize));
+  ExpectTone(link.SentSamples(4), f.rate, kMicTone, "captured");
+  ASSERT_GT(played.size(), std::size_t(f.rate / 5));
+  ExpectTone(std::vector<double>(played.begin() + long(f.rate / 5), played.end()), f.rate,
+             kSpeakerTone, "played");
+  EXPECT_TRUE(killedNote.Empty()) << "the ring ran dry";
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, Formats,
+                         ::testing::Values(Format{8000, 16}, Format{8000, 8}, Format{16000, 16},
+                                           Format{2000, 8}, Format{11025, 16}),
+                         [](const ::testing::TestParamInfo<Format>& p) {
+                           return std::to_string(p.param.rate) + "Hz" +
+                                  std::to_string(p.param.bits) + "bit";
+                         });
+
+// Start, Stop, Start on one device: the second period works as the first, and while
+// stopped nothing is captured.
+TEST_F(RealServer, StartStopStartOnOneDevice) {
+  ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+  CSoundDevice& device = Make(8000, 16);
+  ASSERT_EQ(device.statusText, "");
+  FakeLink link(8000, 16);
+  for (int period = 0; period < 2; ++period) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    link.sent.clear();
+    device.Start();
+    EXPECT_EQ(audioRunning.load(), 1);
+    link.Run(milliseconds(1300));
+    const auto stopAt = Clock::now();
+    device.Stop();
+    EXPECT_LT(Clock::now() - stopAt, milliseconds(900)) << "Stop waited for the pumps' time-out";
+    EXPECT_EQ(device.RunningPumps(), 0);
+    EXPECT_EQ(audioRunning.load(), 0);
+    EXPECT_GE(link.sent.size(), 8u);
+    ExpectTone(link.SentSamples(3), 8000, kMicTone, "captured");
+    const int32_t captured = captureIndex.load();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(captureIndex.load(), captured) << "captured while stopped";
+  }
+}
+
+// The helper's file-fed microphone, as the two-host rig uses it: a tone file played
+// into the virtual microphone arrives in SendRing. (A tone of whole periods per file
+// loop, so the repetitions join without a break.)
+TEST(FileFedMicrophone, ToneFileArrivesInSendRing) {
+  settings = Settings{};
+  settings.bufferCount = 16;
+  SendRing.Reset();
+  PulseServer server;
+  const std::string wav = server.PathOf("tone.wav");
+  ASSERT_TRUE(WriteToneWav(wav, 48000, kMicTone, kAmplitude, 2.0));
+  if (!server.Start(wav)) GTEST_SKIP() << "no sound server for this test: " << server.Error();
+  {
+    CSoundDevice device(std::make_unique<PulseSound>(server.Address()));
+    ASSERT_EQ(device.statusText, "");
+    FakeLink link(8000, 16);
+    device.Start();
+    link.Run(milliseconds(1000));
+    device.Stop();
+    ASSERT_GE(link.sent.size(), 6u);
+    const ToneFit fit = FitTone(link.SentSamples(3), 8000);
+    EXPECT_NEAR(fit.frequency, kMicTone, 3.0);
+    EXPECT_NEAR(Db(fit.rms / kToneRms), 0.0, 1.0) << "rms " << fit.rms;
+  }
+  SendRing.Reset();
+  settings = Settings{};
+}
+
+// The streams tell the server who they are and what for.
+TEST_F(RealServer, StreamsNameThemselves) {
+  CSoundDevice& device = Make(8000, 16);
+  ASSERT_EQ(device.statusText, "");
+  device.Start();
+  const std::string inputs = server_.Run("pactl list sink-inputs");
+  const std::string outputs = server_.Run("pactl list source-outputs");
+  device.Stop();
+  for (const std::string* list : {&inputs, &outputs}) {
+    EXPECT_NE(list->find("media.name = \"FYX\""), std::string::npos) << *list;
+    EXPECT_NE(list->find("media.role = \"phone\""), std::string::npos) << *list;
+    EXPECT_NE(list->find("application.icon_name = \"fyx\""), std::string::npos) << *list;
+    EXPECT_NE(list->find("application.name = \"FYX\""), std::string::npos) << *list;
+  }
+  // On the default devices.
+  EXPECT_NE(inputs.find("Sink: " + IndexOf("sinks", "fyx_speaker")), std::string::npos) << inputs;
+  EXPECT_NE(outputs.find("Source: " + IndexOf("sources", "fyx_mic")), std::string::npos) << outputs;
+}
+
+// The server dies during a call: the pumps end by their time-out, Stop and a new
+// Start do not hang; once the server is back, the next Start connects again.
+TEST_F(RealServer, ServerKilledAndRestartedBetweenCalls) {
+  CSoundDevice& device = Make(8000, 16);
+  ASSERT_EQ(device.statusText, "");
+  FakeLink link(8000, 16);
+  {
+    ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+    device.Start();
+    link.Run(milliseconds(800));
+    ASSERT_GE(link.sent.size(), 4u);
+    server_.Kill();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return device.RunningPumps() == 0; }, milliseconds(3000)))
+      << "the pumps did not end after the server went away";
+  EXPECT_EQ(audioRunning.load(), 1);
+  device.Stop();
+
+  // A call while the server is away: nothing to connect to, the pumps time out.
+  device.Start();
+  EXPECT_TRUE(WaitUntil([&] { return device.RunningPumps() == 0; }, milliseconds(3000)));
+  device.Stop();
+
+  ASSERT_TRUE(server_.Start()) << server_.Error();
+  ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+  link.sent.clear();
+  device.Start();
+  link.Run(milliseconds(1300));
+  device.Stop();
+  EXPECT_GE(link.sent.size(), 8u);
+  ExpectTone(link.SentSamples(3), 8000, kMicTone, "captured after the restart");
+}
+
+// No server at all: construction stops at its first step; Start and Stop do nothing
+// harmful. Needs no daemon.
+TEST(NoServer, OpeningFailsWithTheFirstStepsMessage) {
+  settings = Settings{};
+  {
+    CSoundDevice device(std::make_unique<PulseSound>("unix:/nonexistent/fyx/native"));
+    EXPECT_EQ(device.statusText, "DirectSoundCreate error.\r\n");
+    EXPECT_EQ(blockSize, 2000);
+    device.Start();
+    EXPECT_EQ(device.RunningPumps(), 0);
+    EXPECT_EQ(audioRunning.load(), 0);
+    device.Stop();
+  }
+  // The default device goes wherever the session's server is said to be.
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/fyx/native", 1);
+  {
+    CSoundDevice device;
+    EXPECT_EQ(device.statusText, "DirectSoundCreate error.\r\n");
+  }
+  ::unsetenv("PULSE_SERVER");
+}
+
+// A "server" that takes the connection and never answers: the first step gives up
+// after its time limit instead of hanging the window.
+TEST(NoServer, ASilentServerFailsTheFirstStep) {
+  settings = Settings{};
+  char dir[] = "/tmp/fyx-silent.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/native";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  {
+    CSoundDevice device(std::make_unique<PulseSound>("unix:" + path, 300));
+    EXPECT_EQ(device.statusText, "DirectSoundCreate error.\r\n");
+    device.Start();
+    device.Stop();
+  }
+  ::close(listener);
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+}
