@@ -1,11 +1,40 @@
 #include "app/Run.h"
 
 #include <QApplication>
-#include <QLabel>
 
-// Placeholder until the call window exists.
+#include "link/LinkControl.h"
+#include "sound/CSoundDevice.h"
+#include "ui/CAdvancedSettingDlg.h"
+#include "ui/CVoiceDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/Resources.h"
+
 int RunApplication(QApplication& app) {
-  QLabel label("FYX");
-  label.show();
-  return app.exec();
+  InitUiResources();
+  QApplication::setWindowIcon(AppIcon());
+  QApplication::setFont(DialogFont());
+  // The call window's title is the bare local address, which the peer's user dials:
+  // no program name appended to it.
+  QApplication::setApplicationDisplayName(QString());
+  // The run ends when the call window ends, even while the settings dialog is open.
+  app.setQuitOnLastWindowClosed(false);
+
+  auto* window = new CVoiceDlg();
+  QObject::connect(window, &QDialog::finished, &app, [&app] { app.quit(); });
+  window->OnInitDialog();
+  window->show();
+  const int code = app.exec();
+  // A settings dialog replaced just before the end is still waiting to be deleted.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // The window has stopped the link and the sound; stop them again in case the
+  // run ended another way, then cancel every blocked socket call and join the
+  // link threads, so no thread can still use the device or a cipher.
+  if (soundDevice != nullptr) soundDevice->Stop();
+  StopLink();
+  JoinLink();
+  CloseAdvancedSettingDialog();
+  delete window;  // clears the link window; no link thread is left to post to it
+  DestroyCallObjects();
+  return code;
 }

@@ -1,0 +1,46 @@
+#pragma once
+// Shared set-up of the window tests: a private current directory for the two
+// files, factory settings and quiet process-wide flags.
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "Fakes.h"
+#include "link/BlockRing.h"
+#include "link/LinkFlags.h"
+#include "link/Note.h"
+#include "settings/CallMemory.h"
+#include "settings/Settings.h"
+
+class ScratchDir {
+ public:
+  ScratchDir() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
+  ~ScratchDir() { QDir::setCurrent(previous_); }
+  QString File(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+ private:
+  QTemporaryDir dir_;
+  QString previous_;
+};
+
+// Factory settings, empty rings and notes, flags down, fakes reset.
+inline void ResetProcessState() {
+  settings = Settings{};
+  volumeStep = 0;
+  receiveGain.store(1.0);
+  audioRunning.store(0);
+  clearRequest.store(0);
+  SendRing.Reset();
+  ReceiveRing.Reset();
+  killedNote.Take();
+  lostNote.Take();
+  bindNote.Take();
+  fake::Reset();
+}
+
+inline QByteArray ReadWholeFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+  return file.readAll();
+}

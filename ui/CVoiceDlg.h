@@ -1,0 +1,116 @@
+#pragma once
+// The main call window: the address to call, CONNECT and DISCONNECT, the status
+// box with its once-a-second monitor, the clear and settings buttons and the
+// title strip. It creates the sound device and both ciphers, starts the link and
+// turns the user's buttons and the link's two messages into starts and stops of
+// the link and of the sound device.
+
+#include <QDialog>
+#include <QPixmap>
+#include <QTimer>
+#include <memory>
+
+#include "link/LinkControl.h"
+#include "ui/StatusMonitor.h"
+
+class BitmapButton;
+class IpAddressEdit;
+class QLabel;
+class QMenu;
+class SleepInhibitor;
+class StatusBox;
+
+class CVoiceDlg : public QDialog, public LinkWindow {
+  Q_OBJECT
+
+ public:
+  // Builds and lays out the controls; starts nothing. OnInitDialog must follow.
+  explicit CVoiceDlg(QWidget* parent = nullptr);
+  // Clears the link window if it is still this one. The link must already be
+  // stopped and joined (JoinLink) so no link thread can still post to it.
+  ~CVoiceDlg() override;
+
+  // Opens the call window, in this order: becomes the link window; creates the
+  // sound device (which sets blockSize) and then sendCipher and receiveCipher from
+  // the effective key, so both exist before any link thread; StartLink; the local
+  // address as the title; the start-up banner; the 1000 ms status timer; the
+  // address from the call-memory file; the sleep inhibitor. Call once, before show().
+  void OnInitDialog();
+
+  // CONNECT: writes peerAddress from the address field (blank fields as 0),
+  // disables CONNECT, StopListening, starts the sound device.
+  void OnConnectButton();
+  // DISCONNECT: StopLink, stops the sound device. CONNECT comes back with the
+  // link's closed message.
+  void OnDisconnectButton();
+  // A caller was accepted: starts the sound device, disables CONNECT.
+  void OnPeerCalled();
+  // The link has ended: StopLink, stops the sound device (its pumps joined), then
+  // after a 1000 ms pause during which the window stays responsive, enables
+  // CONNECT and, unless the window is closing, StartLink. CONNECT stays disabled
+  // during the pause.
+  void OnLinkClosed();
+  // Enter: nothing.
+  void OnOK() {}
+  // Escape, the close box: stops the status timer, saves the call memory with the
+  // address shown, marks the window closing, StopLink, stops the sound device and
+  // ends the window (finished() is emitted).
+  void OnCancel();
+  // One tick of the status monitor (what the status timer runs).
+  void OnTimer() { monitor_.Tick(); }
+  // Sets the title to the local IPv4 address (empty when none is found).
+  void ShowLocalAddress();
+  // Shows the about box modally.
+  void OnAbout();
+
+  // LinkWindow: queues message 101 or 102 into the UI thread. Any thread; never blocks.
+  void PostLinkMessage(int message) override;
+
+  // The context menu that stands in for the system menu: the about item.
+  QMenu* CreateSystemMenu(QWidget* parent);
+
+  // For tests and the screenshots.
+  IpAddressEdit* addressControl() const { return addressControl_; }
+  BitmapButton* connectButton() const { return connectButton_; }
+  BitmapButton* disconnectButton() const { return disconnectButton_; }
+  BitmapButton* settingsButton() const { return settingsButton_; }
+  BitmapButton* clearButton() const { return clearButton_; }
+  StatusBox* statusBox() const { return statusBox_; }
+  QLabel* titleStrip() const { return titleStrip_; }
+  StatusMonitor& monitor() { return monitor_; }
+  bool closing() const { return closing_; }
+  bool restartPending() const { return restartTimer_.isActive(); }
+  const QTimer& statusTimer() const { return statusTimer_; }
+
+ public slots:
+  void reject() override { OnCancel(); }
+  void accept() override { OnOK(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void OnLinkMessage(int message);
+  void FinishLinkClosed();
+
+  StatusBox* statusBox_;  // before monitor_, which writes into it
+  IpAddressEdit* addressControl_ = nullptr;
+  BitmapButton* connectButton_ = nullptr;
+  BitmapButton* disconnectButton_ = nullptr;
+  BitmapButton* clearButton_ = nullptr;
+  BitmapButton* settingsButton_ = nullptr;
+  QLabel* titleStrip_ = nullptr;
+  QPixmap background_;
+  StatusMonitor monitor_;
+  QTimer statusTimer_;
+  QTimer restartTimer_;
+  std::unique_ptr<SleepInhibitor> inhibitor_;
+  bool closing_ = false;
+};
+
+// Deletes soundDevice, then sendCipher, then receiveCipher (each may be null)
+// and clears the pointers. Only once the link threads and the pumps have ended.
+void DestroyCallObjects();

@@ -1,0 +1,77 @@
+#include "ui/StatusMonitor.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "link/BlockRing.h"
+#include "link/LinkFlags.h"
+#include "link/Note.h"
+#include "settings/Settings.h"
+#include "ui/StatusBox.h"
+
+namespace {
+
+constexpr int kMaxLines = 500;
+
+bool AudioRunning() { return audioRunning.load(std::memory_order_acquire) != 0; }
+
+std::string ListeningLine() {
+  char line[256];
+  std::snprintf(line, sizeof line, "TCPPort%d/%d Listening.\r\n", int(settings.port1),
+                int(settings.port2));
+  return line;
+}
+
+}  // namespace
+
+void RequestBufferClear() { clearRequest.store(1, std::memory_order_release); }
+
+void StatusMonitor::Tick() {
+  const int receiveLevel = ReceiveRing.FillLevel();
+  const int sendLevel = SendRing.FillLevel();
+  const bool running = AudioRunning();
+
+  if (running) {
+    if (box_.LineCount() > kMaxLines) box_.ClearAll();
+    if (!lastAudioRunning_) box_.Append("TCP Connected.\r\n");
+    const char* killed = killedNote.Take();
+    const char* lost = lostNote.Take();
+    char statusLine[256];
+    std::snprintf(statusLine, sizeof statusLine, "SendingBuffer %d\r\nReceivingBuffer %d\r\n%s%s",
+                  sendLevel, receiveLevel, killed, lost);
+    box_.Append(statusLine);
+  } else if (lastAudioRunning_) {
+    const std::time_t now = clock();
+    char stamp[256] = {};
+    if (ctime_r(&now, stamp) != nullptr) {
+      const std::size_t length = std::strlen(stamp);
+      if (length > 0 && stamp[length - 1] == '\n') stamp[length - 1] = '\0';
+    }
+    box_.Append(stamp);
+    box_.Append("\r\n");
+    box_.Append("TCP Disconnected.\r\n\r\nSystem Restarting...\r\n");
+    box_.Append(ListeningLine());
+  }
+
+  // A listening port that could not be bound: shown once, whenever it happens.
+  const char* bind = bindNote.Take();
+  if (*bind != '\0') {
+    box_.Append(bind);
+    const std::size_t length = std::strlen(bind);
+    if (bind[length - 1] != '\n') box_.Append("\r\n");
+  }
+
+  UpdateAutoClear(receiveLevel);
+  lastAudioRunning_ = AudioRunning();
+}
+
+void StatusMonitor::UpdateAutoClear(int level) {
+  if (settings.autoClear == 0) return;
+  if (level < settings.clearThreshold) {
+    overLevelSeconds_ = 0;
+    return;
+  }
+  ++overLevelSeconds_;
+  if (overLevelSeconds_ > settings.clearDelay) RequestBufferClear();
+}

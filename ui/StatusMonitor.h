@@ -1,0 +1,42 @@
+#pragma once
+// The status monitor: once a second it writes the ring levels, the workers'
+// notes and the start and end of each call into the status box, empties an
+// over-long box and runs the automatic clearing rule.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+
+class StatusBox;
+
+// Asks the receiving side to throw one incoming block away (raises clearRequest).
+// Any thread; requests made before the receiver acted merge into one.
+void RequestBufferClear();
+
+class StatusMonitor {
+ public:
+  explicit StatusMonitor(StatusBox& box) : box_(box) {}
+
+  // One tick of the status timer, on the UI thread. Takes the levels of both
+  // rings once; while the sound runs appends "TCP Connected." on its start and a
+  // level line with the pending notes every tick (emptying a box of more than 500
+  // lines first); on the tick after the sound stopped appends the time stamp and
+  // the restart lines; shows a bind failure note; then runs UpdateAutoClear.
+  void Tick();
+
+  // The clearing rule: with autoClear on, counts consecutive ticks at which
+  // `level` >= clearThreshold (reset below it) and requests a clear at every such
+  // tick once the count exceeds clearDelay. With autoClear off, does nothing.
+  void UpdateAutoClear(int level);
+
+  int overLevelSeconds() const { return overLevelSeconds_; }
+  bool lastAudioRunning() const { return lastAudioRunning_; }
+
+  // The time source of the disconnect stamp (std::time by default; tests set it).
+  std::function<std::time_t()> clock = [] { return std::time(nullptr); };
+
+ private:
+  StatusBox& box_;
+  bool lastAudioRunning_ = false;
+  int32_t overLevelSeconds_ = 0;
+};
