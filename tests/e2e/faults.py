@@ -1,0 +1,252 @@
+"""Faults around a call between two real fyx: a peer that dies, a cut link, a port that is
+taken, a storm of connection attempts and a peer that sends garbage from a third host,
+and many calls in a row."""
+
+import subprocess
+import time
+
+from e2ecase import E2ECase, log, wait_until
+import fyxaudio
+import fyxrig
+
+CUT_RULES = """
+table inet fyxcut {
+  chain input { type filter hook input priority -100; policy accept; iifname "eth0" drop; }
+  chain output { type filter hook output priority -100; policy accept; oifname "eth0" drop; }
+}
+"""
+
+
+class PeerFaults(E2ECase):
+
+    def killed_mid_call(self, victim_name):
+        a, b = self.hosts
+        victim = self.rig.host(victim_name)
+        survivor = b if victim is a else a
+        self.start()
+        sa = self.speech("A")
+        self.call(a, b)
+        feed = a.play(sa.path)
+        time.sleep(1.5)
+        t0 = time.monotonic()
+        victim.kill_fyx()
+        ok = wait_until(survivor.listening, 2.0, 0.02)
+        took = time.monotonic() - t0
+        feed.stop()
+        log(f"{survivor.name} listens again {took:.2f} s after {victim.name} was killed")
+        self.assertTrue(ok, f"{survivor.name} does not listen again within 2 s of the peer's death")
+        self.assert_alive(survivor)
+        # The peer comes back and calls the survivor: the survivor answers and hears it.
+        victim.start_fyx()
+        self.assertTrue(wait_until(victim.listening, 10))
+        speech = self.speech("B")
+        self.call(victim, survivor)
+        got = self.talk({victim: speech})
+        self.assert_hears(got[survivor], speech, who=survivor.name)
+        victim.click_disconnect()
+        self.wait_listening([a, b], 5)
+
+    def test_answerer_killed_mid_call(self):
+        self.killed_mid_call("B")
+
+    def test_caller_killed_mid_call(self):
+        self.killed_mid_call("A")
+
+    def test_link_cut(self):
+        """All traffic between the hosts dropped mid-call: no side notices before the
+        20 s receive limit; both listen again soon after it; once the link is back a new
+        call works."""
+        a, b = self.hosts
+        self.start()
+        self.call(a, b)
+        time.sleep(1.0)
+        a.run(["nft", "-f", "-"], input=CUT_RULES)
+        t0 = time.monotonic()
+        early = wait_until(lambda: a.listening() or b.listening(), 17.0, 0.2)
+        self.assertFalse(early, f"a side gave up the cut call after {time.monotonic() - t0:.1f} s, "
+                                "before the 20 s limit")
+        ok = wait_until(lambda: a.listening() and b.listening(), 10.0, 0.1)
+        took = time.monotonic() - t0
+        log(f"both listen again {took:.1f} s after the cut")
+        self.assertTrue(ok, f"not both listening again {took:.1f} s after the cut")
+        self.assertGreaterEqual(took, 19.5)
+        self.assert_alive(a, b)
+        a.run(["nft", "delete", "table", "inet", "fyxcut"])
+        sb = self.speech("B")
+        self.call(a, b)
+        got = self.talk({b: sb})
+        self.assert_hears(got[a], sb, who="A")
+        a.click_disconnect()
+        self.wait_listening([a, b], 5)
+
+
+class PortTaken(E2ECase):
+    """Another program holds one of fyx's ports when it starts: fyx says so in its status
+    box and does not spin on the port."""
+
+    def port_taken(self, field):
+        a, b = self.hosts
+        a.write_settings()
+        port = a.settings[field]
+        holder = a.popen(["python3", "-c",
+                          "import socket,time\n"
+                          f"s=socket.socket();s.bind(('0.0.0.0',{port}));s.listen(1);print('up',flush=True)\n"
+                          "time.sleep(600)\n"], stdout=subprocess.PIPE, text=True)
+        try:
+            holder.stdout.readline()
+            a.start_fyx()
+            time.sleep(2.0)
+            self.assert_alive(a)
+            share = a.stats.cpu_share(5.0)
+            log(f"fyx with port {port} taken uses {100 * share:.2f} % of a core")
+            self.assertLess(share, 0.05, f"fyx spins on the taken port: {100 * share:.1f} % of a core")
+            text = a.status_text()
+            (self.artifacts / "status.txt").write_text(text)
+            notes = [line for line in text.splitlines()
+                     if str(port) in line and "Listening" not in line]
+            self.assertTrue(notes, f"no note of port {port} in the status box:\n{text}")
+            log(f"note: {notes[0]!r}")
+        finally:
+            holder.kill()
+            holder.wait()
+
+    def test_port1_taken(self):
+        self.port_taken("port1")
+
+    def test_port2_taken(self):
+        self.port_taken("port2")
+
+
+class ThirdHost(E2ECase):
+    host_names = ("A", "B", "C")
+
+    def settle(self, host, seconds=2.5):
+        """Waits until host listens and its counts have come to rest."""
+        wait_until(host.listening, 10)
+        time.sleep(seconds)
+        return host.stats.fds(), host.stats.threads(), host.stats.rss_kib()
+
+    def after_check_call(self, a, b):
+        sb = self.speech("B")
+        self.call(b, a)
+        got = self.talk({b: sb})
+        self.assert_hears(got[a], sb, who="A")
+        b.click_disconnect()
+        self.wait_listening([a, b], 5)
+
+    def test_connection_storm(self):
+        """1000 connection attempts to each of A's two ports from C, some closed at once,
+        some after a few bytes; A survives, leaks nothing, and then answers B's call."""
+        a, b, c = self.hosts
+        self.start(hosts=[a, b])
+        before = self.settle(a)
+        script = f"""
+import random, socket, threading, time
+res = {{}}
+def storm(port, seed):
+    rnd = random.Random(seed); ok = refused = other = 0
+    for i in range(1000):
+        s = socket.socket()
+        s.settimeout(1.0)
+        try:
+            s.connect(('{a.addr}', port)); ok += 1
+            if rnd.random() < 0.5:
+                s.send(bytes(rnd.randrange(256) for _ in range(rnd.randrange(1, 300))))
+        except ConnectionRefusedError:
+            refused += 1
+        except OSError:
+            other += 1
+        finally:
+            s.close()
+        time.sleep(0.002)
+    res[port] = (ok, refused, other)
+ts = [threading.Thread(target=storm, args=(p, p)) for p in ({a.settings['port1']}, {a.settings['port2']})]
+[t.start() for t in ts]; [t.join() for t in ts]
+print(res)
+"""
+        r = c.run(["python3", "-c", script], timeout=240)
+        log(f"storm (accepted, refused, other) per port: {r.stdout.strip()}")
+        self.assert_alive(a)
+        after = self.settle(a, 3.0)
+        log(f"A before (fds, threads, rss KiB) {before}, after {after}")
+        self.assertLessEqual(after[0], before[0] + 2, "file descriptors leaked")
+        self.assertLessEqual(after[1], before[1], "threads left behind")
+        self.assertLess(after[2] - before[2], 16 * 1024, "resident memory grew by more than 16 MiB")
+        self.after_check_call(a, b)
+
+    def test_garbage_caller(self):
+        """C calls A as fyx would (it dials A's port2 and port1) and sends random bytes
+        in random pieces, faster than real time, then hangs up; A plays it out, survives,
+        listens again and then answers B's call."""
+        a, b, c = self.hosts
+        self.start(hosts=[a, b])
+        before = self.settle(a)
+        script = f"""
+import os, random, socket, time
+rnd = random.Random(5)
+out = socket.create_connection(('{a.addr}', {a.settings['port2']}), 3)
+back = socket.create_connection(('{a.addr}', {a.settings['port1']}), 3)
+back.settimeout(0.01)
+sent = got = 0
+end = time.monotonic() + 6
+while time.monotonic() < end:
+    n = rnd.choice([1, 7, 999, 2000, 2001, 4096, 20000])
+    out.sendall(os.urandom(n)); sent += n
+    try:
+        got += len(back.recv(65536))
+    except socket.timeout:
+        pass
+    time.sleep(rnd.choice([0, 0.001, 0.02]))
+out.close(); back.close()
+print(sent, got)
+"""
+        r = c.run(["python3", "-c", script], timeout=60)
+        log(f"garbage sent, bytes received back: {r.stdout.strip()}")
+        sent, got = (int(x) for x in r.stdout.split())
+        self.assertGreater(got, 0, "A sent nothing back on port1 to its caller")
+        took = self.wait_listening([a], 5)
+        log(f"A listens again {took:.2f} s after the garbage caller hung up")
+        self.assert_alive(a)
+        after = self.settle(a)
+        self.assertLessEqual(after[0], before[0] + 2, "file descriptors leaked")
+        self.assertLessEqual(after[1], before[1], "threads left behind")
+        self.after_check_call(a, b)
+
+
+class ManyCalls(E2ECase):
+
+    def test_fifty_calls_in_a_row(self):
+        """50 calls, hung up by either side in turn: each one starts and ends, and open
+        file descriptors, threads and resident memory of both programs stay flat."""
+        a, b = self.hosts
+        for h in (a, b):
+            # An AddressSanitizer build keeps freed memory aside for a while (quarantine),
+            # which would look like growth here; without it freed memory is reused.
+            h.extra_env = {"ASAN_OPTIONS": "quarantine_size_mb=0"}
+        self.start()
+        feed_path = self.rig.work / "hum.wav"
+        fyxaudio.write_wav(str(feed_path), fyxrig.RECORD_RATE,
+                           fyxaudio.tone(fyxrig.RECORD_RATE, 600, 300.0, 0.2))
+        feeds = [a.play(feed_path), b.play(feed_path)]
+        counts = {}
+        try:
+            for i in range(1, 51):
+                caller, callee = (a, b) if i % 2 else (b, a)
+                self.call(caller, callee)
+                time.sleep(0.4)
+                (a if i % 4 < 2 else b).click_disconnect()
+                self.wait_listening([a, b], 5)
+                if i in (10, 50):
+                    time.sleep(1.5)  # the pumps of the ended call have ended
+                    counts[i] = {h.name: (h.stats.fds(), h.stats.threads(), h.stats.rss_kib())
+                                 for h in (a, b)}
+                    log(f"after call {i}: (fds, threads, rss KiB) {counts[i]}")
+        finally:
+            for f in feeds:
+                f.stop()
+        self.assert_alive(a, b)
+        for name in ("A", "B"):
+            (f10, t10, m10), (f50, t50, m50) = counts[10][name], counts[50][name]
+            self.assertLessEqual(f50, f10, f"{name}: file descriptors grew from {f10} to {f50}")
+            self.assertLessEqual(t50, t10, f"{name}: threads grew from {t10} to {t50}")
+            self.assertLess(m50 - m10, 8 * 1024, f"{name}: resident memory grew from {m10} to {m50} KiB")

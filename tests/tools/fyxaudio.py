@@ -1,0 +1,286 @@
+"""Sound files and their comparison for the two-host tests (standard library only).
+
+Signals are lists of floats in -1..1 with a sample rate. Speech is compared by its
+envelope: the log energy of 10 ms frames, so sent and received sound can have any
+sample rates. A received recording matches a sent one when, at the best lag, the
+normalised cross-correlation of the two envelopes reaches a threshold that speech
+passed through a voice link reaches and noise, silence or another utterance do not.
+"""
+
+import array
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+import wave
+
+FRAME_SECONDS = 0.010
+
+
+def read_wav(path):
+    """Returns (rate, samples) of a mono or multi-channel 8/16-bit PCM WAV file (first channel)."""
+    with wave.open(path, "rb") as w:
+        rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
+        raw = w.readframes(w.getnframes())
+    if width == 2:
+        data = array.array("h")
+        data.frombytes(raw)
+        if sys.byteorder != "little":
+            data.byteswap()
+        samples = [v / 32768.0 for v in data[::channels]]
+    elif width == 1:
+        samples = [(b - 128) / 128.0 for b in raw[::channels]]
+    else:
+        raise ValueError(f"{path}: {8 * width}-bit samples are not supported")
+    return rate, samples
+
+
+def write_wav(path, rate, samples):
+    """Writes mono 16-bit PCM; samples are clipped to -1..1."""
+    data = array.array("h", (max(-32768, min(32767, int(round(v * 32767)))) for v in samples))
+    if sys.byteorder != "little":
+        data.byteswap()
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(data.tobytes())
+
+
+def raw_s16_to_samples(raw):
+    data = array.array("h")
+    data.frombytes(raw[: len(raw) // 2 * 2])
+    if sys.byteorder != "little":
+        data.byteswap()
+    return [v / 32768.0 for v in data]
+
+
+def speak(path, text, voice="en", speed=150, pitch=50):
+    """Speech made by espeak-ng into a WAV file; raises when espeak-ng is missing or fails."""
+    subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", path, text],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return read_wav(path)
+
+
+def tone(rate, seconds, freq, level=0.3):
+    n = int(rate * seconds)
+    return [level * math.sin(2 * math.pi * freq * i / rate) for i in range(n)]
+
+
+def noise(rate, seconds, level=0.3, seed=1):
+    rnd = random.Random(seed)
+    return [rnd.uniform(-level, level) for _ in range(int(rate * seconds))]
+
+
+def silence(rate, seconds):
+    return [0.0] * int(rate * seconds)
+
+
+def concat(*parts):
+    out = []
+    for p in parts:
+        out.extend(p)
+    return out
+
+
+def mix(a, b):
+    n = max(len(a), len(b))
+    return [(a[i] if i < len(a) else 0.0) + (b[i] if i < len(b) else 0.0) for i in range(n)]
+
+
+def rms(samples):
+    if not samples:
+        return 0.0
+    return math.sqrt(sum(v * v for v in samples) / len(samples))
+
+
+def envelope(rate, samples, frame=FRAME_SECONDS, floor_db=-60.0):
+    """Log energy (dB, floored) of consecutive frames of `frame` seconds."""
+    n = max(1, int(round(rate * frame)))
+    out = []
+    for i in range(0, len(samples) - n + 1, n):
+        e = sum(v * v for v in samples[i:i + n]) / n
+        out.append(max(floor_db, 10 * math.log10(e)) if e > 0 else floor_db)
+    return out
+
+
+def bandpass(rate, samples, low, high):
+    """Second-order band-pass (constant peak gain) between low and high Hz."""
+    f0 = math.sqrt(low * high)
+    q = f0 / (high - low)
+    w0 = 2 * math.pi * f0 / rate
+    alpha = math.sin(w0) / (2 * q)
+    b0, b2 = alpha, -alpha
+    a0, a1, a2 = 1 + alpha, -2 * math.cos(w0), 1 - alpha
+    b0, b2, a1, a2 = b0 / a0, b2 / a0, a1 / a0, a2 / a0
+    out = []
+    x1 = x2 = y1 = y2 = 0.0
+    for x in samples:
+        y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2
+        x2, x1, y2, y1 = x1, x, y1, y
+        out.append(y)
+    return out
+
+
+# Bands inside what an 8000 Hz link carries.
+BANDS = ((150, 500), (500, 1000), (1000, 2000), (2000, 3600))
+
+
+def features(rate, samples):
+    """Per-band log envelopes: one list of frames per band of BANDS."""
+    return [envelope(rate, bandpass(rate, samples, lo, hi)) for lo, hi in BANDS]
+
+
+def _ncc_multi(a_bands, b_bands, lag, n):
+    """Normalised cross-correlation of several envelopes at once: each band is
+    centred on its own mean, then all bands count as one vector."""
+    num = va = vb = 0.0
+    for a, b in zip(a_bands, b_bands):
+        seg = b[lag:lag + n]
+        ma, mb = sum(a) / n, sum(seg) / n
+        for x, y in zip(a, seg):
+            dx, dy = x - ma, y - mb
+            num += dx * dy
+            va += dx * dx
+            vb += dy * dy
+    if va <= 1e-9 or vb <= 1e-9:
+        return 0.0  # a flat envelope (silence, steady noise) matches nothing
+    return num / math.sqrt(va * vb)
+
+
+def best_match(sent_bands, received_bands, max_lag_frames=None):
+    """(ncc, lag_frames): the best normalised cross-correlation of the sent band envelopes
+    against the received ones, over every lag at which the sent utterance lies whole
+    inside the received recording (or up to max_lag_frames)."""
+    n = len(sent_bands[0])
+    last = len(received_bands[0]) - n
+    if max_lag_frames is not None:
+        last = min(last, max_lag_frames)
+    best = (0.0, 0)
+    for lag in range(0, last + 1):
+        c = _ncc_multi(sent_bands, received_bands, lag, n)
+        if c > best[0]:
+            best = (c, lag)
+    return best
+
+
+def speech_span(env, floor_db=-45.0, pad=10):
+    """(first, end) frames of the envelope from the first to the last frame above
+    floor_db (with `pad` frames around), so leading and trailing silence does not count."""
+    idx = [i for i, v in enumerate(env) if v > floor_db]
+    if not idx:
+        return 0, len(env)
+    return max(0, idx[0] - pad), min(len(env), idx[-1] + 1 + pad)
+
+
+def compare(sent_rate, sent, recv_rate, received):
+    """(ncc, lag_seconds, received_rms) of the sent utterance found in the received recording."""
+    first, end = speech_span(envelope(sent_rate, sent))
+    s_bands = [b[first:end] for b in features(sent_rate, sent)]
+    r_bands = features(recv_rate, received)
+    if len(r_bands[0]) < len(s_bands[0]):
+        return 0.0, 0.0, rms(received)
+    c, lag = best_match(s_bands, r_bands)
+    return c, (lag - first) * FRAME_SECONDS, rms(received)
+
+
+def goertzel_ratio(rate, samples, freq, neighbours=(0.8, 1.25)):
+    """Power at `freq` over the mean power at freq*neighbours: large for a steady tone."""
+    def power(f):
+        k = 2 * math.cos(2 * math.pi * f / rate)
+        s1 = s2 = 0.0
+        for v in samples:
+            s1, s2 = v + k * s1 - s2, s1
+        return s1 * s1 + s2 * s2 - k * s1 * s2
+    p = power(freq)
+    q = sum(power(freq * m) for m in neighbours) / len(neighbours)
+    return p / q if q > 0 else (float("inf") if p > 0 else 0.0)
+
+
+def frame_levels(rate, samples, frame=0.125):
+    """(start time s, rms) of consecutive frames of `frame` seconds."""
+    n = int(rate * frame)
+    return [(i / rate, rms(samples[i:i + n])) for i in range(0, len(samples) - n + 1, n)]
+
+
+def tone_frames(rate, samples, freq, frame=0.125, ratio=50.0, min_rms=0.003):
+    """Start times (s) of frames of `frame` seconds that hold a clear tone at `freq`."""
+    n = int(rate * frame)
+    hits = []
+    for i in range(0, len(samples) - n + 1, n):
+        seg = samples[i:i + n]
+        if rms(seg) >= min_rms and goertzel_ratio(rate, seg, freq) >= ratio:
+            hits.append(i / rate)
+    return hits
+
+
+def click_train(rate, times, freq=1000.0, length=0.006, level=0.8, total=None):
+    """Short tone bursts with sharp onsets at the given times (s)."""
+    end = total if total is not None else (max(times) + 1.0)
+    out = [0.0] * int(rate * end)
+    n = int(rate * length)
+    for t in times:
+        s = int(rate * t)
+        for i in range(n):
+            if s + i < len(out):
+                out[s + i] = level * math.sin(2 * math.pi * freq * i / rate)
+    return out
+
+
+def onsets(rate, samples, threshold, dead_time=0.25):
+    """Times (s) at which |x| first rises above threshold, at least dead_time apart."""
+    out = []
+    last = -1e9
+    dead = int(rate * dead_time)
+    for i, v in enumerate(samples):
+        if abs(v) >= threshold and i - last >= dead:
+            out.append(i / rate)
+            last = i
+    return out
+
+
+def match_onsets(sent, received, max_latency, tolerance=0.06):
+    """Latencies of sent onsets matched to received ones: the common offset is the one
+    most received onsets agree on; each sent onset then takes the received onset nearest
+    to sent + offset, within tolerance. Returns the list of latencies (s)."""
+    if not sent or not received:
+        return []
+    candidates = [r - s for s in sent for r in received if 0 <= r - s <= max_latency]
+    if not candidates:
+        return []
+    def support(off):
+        return sum(1 for s in sent if any(abs(r - s - off) <= tolerance for r in received))
+    offset = max(candidates, key=support)
+    lat = []
+    for s in sent:
+        near = [r - s for r in received if abs(r - s - offset) <= tolerance]
+        if near:
+            lat.append(min(near, key=lambda d: abs(d - offset)))
+    return lat
+
+
+def percentile(values, p):
+    v = sorted(values)
+    if not v:
+        return float("nan")
+    k = (len(v) - 1) * p / 100.0
+    lo, hi = math.floor(k), math.ceil(k)
+    return v[lo] + (v[hi] - v[lo]) * (k - lo)
+
+
+def main(argv):
+    """Command line: fyxaudio.py compare SENT.wav RECEIVED.wav -> prints ncc, lag, rms."""
+    if len(argv) == 4 and argv[1] == "compare":
+        sr, s = read_wav(argv[2])
+        rr, r = read_wav(argv[3])
+        c, lag, level = compare(sr, s, rr, r)
+        print(f"ncc {c:.3f} lag {lag:.3f} s rms {level:.4f}")
+        return 0
+    print("usage: fyxaudio.py compare SENT.wav RECEIVED.wav", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
