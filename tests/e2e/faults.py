@@ -152,7 +152,10 @@ def storm(port, seed):
         try:
             s.connect(('{a.addr}', port)); ok += 1
             if rnd.random() < 0.5:
-                s.send(bytes(rnd.randrange(256) for _ in range(rnd.randrange(1, 300))))
+                try:
+                    s.send(bytes(rnd.randrange(256) for _ in range(rnd.randrange(1, 300))))
+                except OSError:
+                    pass  # A may have closed it already
         except ConnectionRefusedError:
             refused += 1
         except OSError:
