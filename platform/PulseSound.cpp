@@ -329,11 +329,11 @@ void PulseSound::Stop() {
   // With the lock held no callback runs; every later one finds the buffers stopped.
   playback_.Stop();
   capture_.Stop();
-  for (pa_stream* s : {playStream_, recordStream_}) {
-    if (!StreamReady(s)) continue;
-    Forget(pa_stream_cork(s, 1, nullptr, nullptr));
-    Forget(pa_stream_flush(s, nullptr, nullptr));  // nothing of this call is left over
-  }
+  // Nothing of this call may reach the next one. A corked and flushed stream still
+  // keeps the server's resampling history of the last few milliseconds, and a record
+  // stream would hand them to the next call as its first sound; so both streams end
+  // here and the next Start opens new ones.
+  DropStreams();
   pa_threaded_mainloop_unlock(loop_);
 }
 

@@ -30,7 +30,9 @@
 // top of the block structure.
 //
 // When the server goes away the streams simply stop moving the cursors, so the pumps
-// time out; the next Start() makes a new context and new streams.
+// time out; the next Start() makes a new context and new streams. Stop() ends both
+// streams in any case (a stream kept corked would carry the server's last few
+// milliseconds of resampling history into the next call) and Start() opens new ones.
 
 #include <pulse/pulseaudio.h>
 

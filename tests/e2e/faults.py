@@ -2,6 +2,7 @@
 taken, a storm of connection attempts and a peer that sends garbage from a third host,
 and many calls in a row."""
 
+import ast
 import subprocess
 import time
 
@@ -151,14 +152,17 @@ def storm(port, seed):
         try:
             s.connect(('{a.addr}', port)); ok += 1
             if rnd.random() < 0.5:
-                s.send(bytes(rnd.randrange(256) for _ in range(rnd.randrange(1, 300))))
+                try:
+                    s.send(bytes(rnd.randrange(256) for _ in range(rnd.randrange(1, 300))))
+                except OSError:
+                    pass  # A may have closed it already
         except ConnectionRefusedError:
             refused += 1
         except OSError:
             other += 1
         finally:
             s.close()
-        time.sleep(0.002)
+        time.sleep(0.012)  # spread over some 12 s, so that many land while A listens
     res[port] = (ok, refused, other)
 ts = [threading.Thread(target=storm, args=(p, p)) for p in ({a.settings['port1']}, {a.settings['port2']})]
 [t.start() for t in ts]; [t.join() for t in ts]
@@ -166,6 +170,9 @@ print(res)
 """
         r = c.run(["python3", "-c", script], timeout=240)
         log(f"storm (accepted, refused, other) per port: {r.stdout.strip()}")
+        counts = ast.literal_eval(r.stdout.strip())  # {port: (accepted, refused, other)}
+        self.assertEqual(sum(sum(v) for v in counts.values()), 2000)
+        self.assertTrue(all(v[0] > 0 for v in counts.values()), "no attempt reached a listening port")
         self.assert_alive(a)
         after = self.settle(a, 3.0)
         log(f"A before (fds, threads, rss KiB) {before}, after {after}")
