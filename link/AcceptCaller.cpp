@@ -13,7 +13,9 @@ bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& targ
         noted = true;
       }
     }
-    // Without a listener this only waits out the accept limit, which paces the retries.
+    // While listening, sleep until a caller comes or the waiting ends; without a
+    // listener, Accept only waits out its limit, which paces the retries.
+    if (listener.IsOpen() && !listener.WaitForCaller(link.listenEnded)) continue;
     if (listener.Accept(target)) return true;
   }
   return false;

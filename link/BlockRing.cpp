@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "platform/WakeSignal.h"
 #include "settings/Settings.h"
 
-BlockRing SendRing;
+WakeSignal sendRingWake;
+BlockRing SendRing(&sendRingWake);  // its consumer waits for blocks instead of polling
 BlockRing ReceiveRing;
 
 namespace {
@@ -21,7 +23,8 @@ void Advance(std::atomic<int32_t>& index, int32_t n) {
 
 }  // namespace
 
-BlockRing::BlockRing() : storage_(new uint8_t[kRingBytes]()) {}
+BlockRing::BlockRing(WakeSignal* writeWake)
+    : storage_(new uint8_t[kRingBytes]()), writeWake_(writeWake) {}
 
 bool BlockRing::IsEmpty() const {
   const int32_t n = settings.bufferCount;
@@ -36,7 +39,10 @@ bool BlockRing::IsFull() const {
   return writeIndex.load(std::memory_order_relaxed) == p;
 }
 
-void BlockRing::AdvanceWrite() { Advance(writeIndex, settings.bufferCount); }
+void BlockRing::AdvanceWrite() {
+  Advance(writeIndex, settings.bufferCount);
+  if (writeWake_ != nullptr) writeWake_->Notify();
+}
 
 void BlockRing::AdvanceRead() { Advance(readIndex, settings.bufferCount); }
 

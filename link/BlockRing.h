@@ -11,13 +11,17 @@
 #include <cstdint>
 #include <memory>
 
+class WakeSignal;
+
 inline constexpr int kRingSlots = 16;
 inline constexpr int kSlotBytes = 16000;
 inline constexpr int kRingBytes = kRingSlots * kSlotBytes;
 
 class BlockRing {
  public:
-  BlockRing();  // zeroed storage, both indices 0
+  // Zeroed storage, both indices 0. `writeWake`, when given, is notified after every
+  // AdvanceWrite, for a consumer that waits instead of polling; it must outlive the ring.
+  explicit BlockRing(WakeSignal* writeWake = nullptr);
   BlockRing(const BlockRing&) = delete;
   BlockRing& operator=(const BlockRing&) = delete;
 
@@ -44,6 +48,7 @@ class BlockRing {
 
  private:
   std::unique_ptr<uint8_t[]> storage_;
+  WakeSignal* const writeWake_;
 };
 
 // The two rings of the program and their index names.
@@ -51,6 +56,8 @@ class BlockRing {
 // ReceiveRing: ReceiveThreadProc (receiveIndex) -> PlaybackThreadProc (playIndex).
 extern BlockRing SendRing;
 extern BlockRing ReceiveRing;
+// Notified whenever a block is added to SendRing: the sending thread waits on it.
+extern WakeSignal sendRingWake;
 inline std::atomic<int32_t>& captureIndex = SendRing.writeIndex;
 inline std::atomic<int32_t>& sendIndex = SendRing.readIndex;
 inline std::atomic<int32_t>& receiveIndex = ReceiveRing.writeIndex;

@@ -30,6 +30,7 @@ struct Link {
 
   const TimeLimits limits;
   CancelSignal cancel;               // raised by Stop: ends every blocked call of this link
+  CancelSignal listenEnded;          // raised by StopListening and Stop: wakes the accept loops
   const char* const bindText1;       // the note for a port1 that cannot be bound
   const char* const bindText2;       // the same for port2
   std::thread sender;
@@ -40,9 +41,16 @@ struct Link {
   void Stop() {
     linkRun.store(0, std::memory_order_release);
     listenFlag.store(0, std::memory_order_release);
+    listenEnded.Raise();
     cancel.Raise();
   }
 };
+
+// Ends the waiting for a caller: both threads dial. Any thread.
+inline void EndListening(Link& link) {
+  link.listenFlag.store(0, std::memory_order_release);
+  link.listenEnded.Raise();
+}
 
 // The listening phase of a link thread: while the link's listenFlag is set, waits for
 // a caller on `port` (retrying the bind at the accept pace while the port cannot be

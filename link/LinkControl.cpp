@@ -98,7 +98,7 @@ int StopLink() {
 }
 
 int StopListening() {
-  if (currentLink != nullptr) currentLink->listenFlag.store(0, std::memory_order_release);
+  if (currentLink != nullptr) EndListening(*currentLink);
   return 1;
 }
 

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <memory>
 
 #include "cipher/CVoiceCipher.h"
@@ -45,6 +47,7 @@ void DiscardStep(Link& link, CTimedSocket& connection, uint8_t* scratch) {
 }  // namespace
 
 void ReceiveThreadProc(Link& link) {
+  pthread_setname_np(pthread_self(), "fyx-receive");  // named for ps, top and debuggers
   const std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratchBytes]);
 
   CTimedSocket connection(link.limits, link.cancel);

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <cstring>
 #include <memory>
 
@@ -6,9 +8,11 @@
 #include "link/Link.h"
 #include "link/LinkControl.h"
 #include "link/StreamFormat.h"
+#include "platform/WakeSignal.h"
 #include "settings/Settings.h"
 
 void SendThreadProc(Link& link) {
+  pthread_setname_np(pthread_self(), "fyx-send");  // named for ps, top and debuggers
   link.senderStarted.store(1, std::memory_order_release);
   link.senderStarted.notify_all();
 
@@ -30,7 +34,8 @@ void SendThreadProc(Link& link) {
   if (link.linkRun.load(std::memory_order_acquire) != 0) {
     do {
       if (SendRing.IsEmpty()) {
-        link.cancel.Sleep(link.limits.pollMs);
+        // Woken at once when the capture pump adds a block, or when the link stops.
+        sendRingWake.Wait(link.limits.idleMs, link.cancel);
         continue;
       }
       const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));

@@ -103,6 +103,18 @@ bool CTimedSocket::Accept(CTimedSocket& target) {
   return false;
 }
 
+bool CTimedSocket::WaitForCaller(const CancelSignal& wake) {
+  if (fd_ < 0 || cancel_.IsRaised() || wake.IsRaised()) return false;
+  const int limit = (cancel_.Fd() >= 0 && wake.Fd() >= 0) ? -1 : limits_.acceptMs;
+  for (;;) {
+    pollfd p[3] = {{fd_, POLLIN, 0}, {cancel_.Fd(), POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
+    const int r = ::poll(p, 3, limit);
+    if (r < 0 && errno == EINTR) continue;
+    // Any event on the listener (a caller, or an error for Accept to meet) counts.
+    return r > 0 && p[0].revents != 0 && !cancel_.IsRaised() && !wake.IsRaised();
+  }
+}
+
 bool CTimedSocket::Connect(const char* address, int port) {
   Close();
   if (cancel_.IsRaised()) return false;

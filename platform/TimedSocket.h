@@ -18,7 +18,8 @@ struct TimeLimits {
   int acceptMs = 100;      // one Accept attempt
   int transferMs = 20000;  // one Receive or Send
   int writableMs = 10000;  // WaitWritable
-  int pollMs = 10;         // the link threads' pause while their ring gives them nothing to do
+  int pollMs = 10;         // the receiving thread's pause while it waits to discard a block
+  int idleMs = 1000;       // the sending thread's longest wait for a block (it is woken when one comes)
 };
 
 class CTimedSocket {
@@ -39,6 +40,12 @@ class CTimedSocket {
   // the limit, at once when cancelled, and - so that a retry loop cannot spin -
   // only after the rest of the limit when the listener is closed or accepting failed.
   bool Accept(CTimedSocket& target);
+
+  // Waits on a listener until a caller is waiting, `wake` or the owner's signal is
+  // raised: no periodic wake-ups while nobody calls. Returns true when the listener
+  // has an event (a caller waits, or an error Accept will meet), false when woken.
+  // Without usable signals it waits at most acceptMs.
+  bool WaitForCaller(const CancelSignal& wake);
 
   // Dials `address` (dotted-decimal IPv4) at `port`. Waits until connected (true) or
   // failed (false), with no limit of its own beyond the kernel's; false at once when

@@ -4,6 +4,10 @@
 
 #include <time.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "LinkFixture.h"
 
 namespace linktest {
@@ -263,4 +267,52 @@ TEST_F(LinkFixture, PortInUseIsNotedAndRetriedAtTheAcceptPace) {
 }
 
 }  // namespace
+}  // namespace linktest
+
+namespace linktest {
+namespace {
+
+// Voluntary context switches of the thread named `name`, or -1 when there is none.
+long Switches(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string c;
+    std::getline(comm, c);
+    if (c != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Waiting link threads sleep until something happens (a caller, a block to send, the
+// end of the waiting, the end of the link) instead of looking on a clock: an idle
+// machine stays idle, and a block leaves as soon as it is captured.
+TEST_F(LinkFixture, IdleThreadsSleepUntilSomethingHappens) {
+  linkLimits = TimeLimits{};  // the production limits
+  StartLink();
+  ASSERT_TRUE(Eventually([] { return Switches("fyx-send") >= 0 && Switches("fyx-receive") >= 0; }));
+  std::this_thread::sleep_for(200ms);
+  long send = Switches("fyx-send"), receive = Switches("fyx-receive");
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LE(Switches("fyx-send") - send, 3) << "the listening sender wakes on its own";
+  EXPECT_LE(Switches("fyx-receive") - receive, 3) << "the listening receiver wakes on its own";
+
+  Call call = PeerCalls();
+  ASSERT_TRUE(call.toLink && call.fromLink);
+  ASSERT_TRUE(window_.WaitFor(WM_PEER_CALLED));
+  std::this_thread::sleep_for(200ms);
+  send = Switches("fyx-send");
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LE(Switches("fyx-send") - send, 3) << "the sender polls its empty ring";
+
+  const auto put = Clock::now();
+  ASSERT_TRUE(PutSendBlock(Block(7)));
+  EXPECT_EQ(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize)), Block(7));
+  EXPECT_LT(Clock::now() - put, 500ms) << "a captured block waits for the sender's idle limit";
+}
+
 }  // namespace linktest
