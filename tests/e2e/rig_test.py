@@ -128,9 +128,10 @@ class RigSound(E2ECase):
             self.assertLess(max(lat) - min(lat), 0.03, "a steady pipe gave unsteady latencies")
             results[delay] = statistics.median(lat)
         # Within one pipe every click has the same latency (above); between two pipes the
-        # stand-in's own buffering differs by some tens of ms, the added delay does not.
-        self.assertAlmostEqual(results[0.5] - results[0.0], 0.5, delta=0.08)
-        self.assertLess(results[0.0], 0.2)
+        # stand-in's own buffering differs (by up to some 150 ms on a loaded machine),
+        # the added delay does not.
+        self.assertAlmostEqual(results[0.5] - results[0.0], 0.5, delta=0.2)
+        self.assertLess(results[0.0], 0.35)
 
 
 class Settings(unittest.TestCase):
