@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qInstallMessageHandler(nullptr);
   QApplication::setApplicationName("fyx");
-  QApplication::setApplicationDisplayName("FYX");
 
   if (!InitSocketLayer()) {
     ShowFatalMessage(kSocketFailureMessage);
