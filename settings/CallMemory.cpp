@@ -4,22 +4,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "settings/LittleEndian.h"
 #include "sound/ReceiveGain.h"
 
 std::atomic<double> receiveGain{1.0};
 int32_t volumeStep = 0;
-
-namespace {
-
-uint32_t ReadLe32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void AppendLe(std::string& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
-}  // namespace
 
 CallMemory LoadCallMemory() {
   CallMemory result;

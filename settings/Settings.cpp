@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "settings/LittleEndian.h"
+
 Settings settings;
 std::string defaultCommonKey = "noctule";
 
@@ -16,14 +18,6 @@ namespace {
 
 constexpr std::size_t kFieldCount = 13;
 constexpr std::size_t kHeaderBytes = kFieldCount * 4;
-
-uint32_t ReadLe32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void AppendLe32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
 
 // The thirteen numeric fields in file order.
 int32_t Settings::* const kFields[kFieldCount] = {
@@ -92,7 +86,7 @@ void LoadSettings() {
 std::string SerializeSettings(const Settings& values) {
   std::string out;
   out.reserve(kHeaderBytes + values.userKey.size());
-  for (auto field : kFields) AppendLe32(out, uint32_t(values.*field));
+  for (auto field : kFields) AppendLe(out, uint32_t(values.*field), 4);
   out.append(values.userKey, 0, kMaxUserKeyBytes);
   return out;
 }
