@@ -53,6 +53,23 @@ bool PulseSound::WaitFor(Done done) {
   return done();
 }
 
+template <class Done>
+bool PulseSound::Complete(pa_operation* op, Done done) {
+  if (!op) return false;
+  WaitFor(done);
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  return done();
+}
+
+template <class Info>
+void PulseSound::OnDeviceInfo(pa_context*, const Info* info, int eol, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  if (info) p->deviceKnown_ = true;
+  if (eol) p->answer_ = eol > 0 ? 1 : 0;
+  pa_threaded_mainloop_signal(p->loop_, 0);
+}
+
 void PulseSound::OnTimeLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* p = static_cast<PulseSound*>(self);
   p->timeUp_ = true;
@@ -110,39 +127,16 @@ bool PulseSound::HasDefaultDevice(bool sink) {
         pa_threaded_mainloop_signal(p->loop_, 0);
       },
       this);
-  if (!op) return false;
-  WaitFor([&] { return answer_ >= 0 || !stillGood(); });
-  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-  pa_operation_unref(op);
+  Complete(op, [&] { return answer_ >= 0 || !stillGood(); });
   if (answer_ != 1 || deviceName_.empty()) return false;
 
   answer_ = -1;
   deviceKnown_ = false;
-  if (sink) {
-    op = pa_context_get_sink_info_by_name(
-        context_, deviceName_.c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* self) {
-          auto* p = static_cast<PulseSound*>(self);
-          if (info) p->deviceKnown_ = true;
-          if (eol) p->answer_ = eol > 0 ? 1 : 0;
-          pa_threaded_mainloop_signal(p->loop_, 0);
-        },
-        this);
-  } else {
-    op = pa_context_get_source_info_by_name(
-        context_, deviceName_.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* self) {
-          auto* p = static_cast<PulseSound*>(self);
-          if (info) p->deviceKnown_ = true;
-          if (eol) p->answer_ = eol > 0 ? 1 : 0;
-          pa_threaded_mainloop_signal(p->loop_, 0);
-        },
-        this);
-  }
-  if (!op) return false;
-  WaitFor([&] { return answer_ >= 0 || !stillGood(); });
-  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-  pa_operation_unref(op);
+  op = sink ? pa_context_get_sink_info_by_name(context_, deviceName_.c_str(),
+                                               OnDeviceInfo<pa_sink_info>, this)
+            : pa_context_get_source_info_by_name(context_, deviceName_.c_str(),
+                                                 OnDeviceInfo<pa_source_info>, this);
+  Complete(op, [&] { return answer_ >= 0 || !stillGood(); });
   return answer_ == 1 && deviceKnown_;
 }
 
@@ -154,10 +148,7 @@ bool PulseSound::Identify() {
   answer_ = -1;
   pa_operation* op = pa_context_proplist_update(context_, PA_UPDATE_REPLACE, props, OnSuccess, this);
   pa_proplist_free(props);
-  if (!op) return false;
-  WaitFor([this] { return answer_ >= 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
-  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-  pa_operation_unref(op);
+  Complete(op, [this] { return answer_ >= 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
   return answer_ == 1;
 }
 
@@ -388,10 +379,7 @@ int64_t PulseSound::LatencyUs(pa_stream* s) {
         pa_threaded_mainloop_signal(p->loop_, 0);
       },
       this);
-  if (!op) return -1;
-  WaitFor([this] { return answer_ >= 0; });
-  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-  pa_operation_unref(op);
+  if (!Complete(op, [this] { return answer_ >= 0; })) return -1;
   pa_usec_t usec = 0;
   int negative = 0;
   if (answer_ != 1 || pa_stream_get_latency(s, &usec, &negative) < 0) return -1;

@@ -85,6 +85,10 @@ class PulseSound final : public SoundBackend {
   // Waits (main loop locked) until done() or serverWaitMs_; returns done().
   template <class Done>
   bool WaitFor(Done done);
+  // WaitFor(done) on `op` (which may be null: false), then cancels the operation if it
+  // still runs and lets it go. Returns done().
+  template <class Done>
+  bool Complete(pa_operation* op, Done done);
   pa_proplist* StreamProperties() const;
   int64_t LatencyUs(pa_stream* s);
 
@@ -95,6 +99,9 @@ class PulseSound final : public SoundBackend {
   static void OnTimeLimit(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv,
                           void* self);
   static void OnSuccess(pa_context* c, int success, void* self);
+  // The answer to a sink or source lookup by name.
+  template <class Info>
+  static void OnDeviceInfo(pa_context* c, const Info* info, int eol, void* self);
 
   void Write(size_t nbytes);
   void Read();
