@@ -1,8 +1,12 @@
 // What the sound layer adds on top of the block structure, on a private PulseAudio
-// daemon with null devices (tests/tools/pulse-daemon): the server's own account of
-// each stream's latency while the device runs (playback: written but not yet played;
-// capture: recorded but not yet handed to the emulated buffer), and the processor
-// time the process spends per second of a running device.
+// daemon with null devices (tests/tools/pulse-daemon), and the processor time the
+// process spends per second of a running device.
+//
+// Playback: what was handed out but not yet played, less the playback buffer's
+// notification lag (which counts a block start as reached only that much after
+// handing it out): what is left is how much earlier than being heard the pump learns
+// of a block (negative: later). Capture: the server's account of what was recorded
+// but not yet handed to the emulated buffer.
 //
 // Each iteration's "time" is one latency sample (manual time), so the report's
 // mean is the mean latency; the counters give the largest sample. Recorded audio
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "link/BlockRing.h"
@@ -70,27 +75,36 @@ void Latency(benchmark::State& state, Sample sample) {
     state.SkipWithError("no sound server or the device did not open");
     return;
   }
-  double worst = 0;
+  double worst = -1e9;
   for (auto _ : state) {
     Rig::Drain();
     std::this_thread::sleep_for(std::chrono::milliseconds(37));
-    int64_t us = -1;
-    for (int attempt = 0; attempt < 5 && us < 0; ++attempt) us = sample(rig);  // no timing yet
-    if (us < 0) {
+    std::optional<int64_t> us;
+    for (int attempt = 0; attempt < 5 && !us; ++attempt) us = sample(rig);  // no timing yet
+    if (!us) {
       state.SkipWithError("the server gave no latency");
       return;
     }
-    worst = std::max(worst, double(us) / 1000.0);
-    state.SetIterationTime(double(us) / 1e6);
+    worst = std::max(worst, double(*us) / 1000.0);
+    // Manual time must not be negative; the counters carry the signed figures.
+    state.SetIterationTime(std::max(0.0, double(*us) / 1e6));
+    state.counters["mean_ms"] += double(*us) / 1000.0;
   }
   state.counters["worst_ms"] = worst;
+  state.counters["mean_ms"] = benchmark::Counter(state.counters["mean_ms"], benchmark::Counter::kAvgIterations);
 }
 
+std::optional<int64_t> Known(int64_t us) { return us < 0 ? std::nullopt : std::optional<int64_t>(us); }
+
 void BM_PlaybackLatency(benchmark::State& state) {
-  Latency(state, [](Rig& rig) { return rig.sound->PlaybackLatencyUs(); });
+  Latency(state, [](Rig& rig) -> std::optional<int64_t> {
+    const int64_t us = rig.sound->PlaybackLatencyUs();
+    if (us < 0) return std::nullopt;
+    return us - rig.sound->PlaybackLagUs();
+  });
 }
 void BM_CaptureLatency(benchmark::State& state) {
-  Latency(state, [](Rig& rig) { return rig.sound->RecordLatencyUs(); });
+  Latency(state, [](Rig& rig) { return Known(rig.sound->RecordLatencyUs()); });
 }
 
 // Processor time of the whole process (the pumps, the library's thread and this

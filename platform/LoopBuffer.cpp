@@ -26,10 +26,29 @@ int32_t LoopBuffer::StretchAt(int32_t pos) const {
   return (pos / blockSize_ + 1) * blockSize_ - pos;
 }
 
-void LoopBuffer::Step(int32_t len) {
+uint32_t LoopBuffer::Step(int32_t len) {
   cursor_ += len;
   if (cursor_ >= bytes_) cursor_ = 0;
-  if (cursor_ < blockedBytes_ && cursor_ % blockSize_ == 0) queue_.Post(cursor_ / blockSize_);
+  // The notification cursor keeps at most notifyLag_ behind; what the cursor gains
+  // beyond that moves it on.
+  const int32_t behind = (cursor_ - notifyCursor_ + bytes_) % bytes_;
+  return behind > notifyLag_ ? AdvanceNotify(behind - notifyLag_) : 0;
+}
+
+uint32_t LoopBuffer::AdvanceNotify(int32_t len) {
+  uint32_t reached = 0;
+  while (len > 0) {
+    const int32_t step = std::min(len, StretchAt(notifyCursor_));
+    notifyCursor_ += step;
+    if (notifyCursor_ >= bytes_) notifyCursor_ = 0;
+    if (notifyCursor_ < blockedBytes_ && notifyCursor_ % blockSize_ == 0) {
+      const int32_t block = notifyCursor_ / blockSize_;
+      reached |= 1u << block;
+      queue_.Post(block);
+    }
+    len -= step;
+  }
+  return reached;
 }
 
 bool LoopBuffer::TakeForServer(int32_t block) {
@@ -45,14 +64,21 @@ void LoopBuffer::GiveBack(int32_t block) {
   if (block >= 0) owner_[block].store(kFree, std::memory_order_release);
 }
 
-void LoopBuffer::Play(uint8_t* out, std::size_t n) {
+std::size_t LoopBuffer::Play(uint8_t* out, std::size_t n) {
   if (!Running() || blockSize_ == 0) {
     std::memset(out, silence_, n);
-    return;
+    return n;
   }
+  const std::size_t asked = n;
+  uint32_t reached = 0;  // the block starts reached in this call
   while (n > 0) {
-    const int32_t len = int32_t(std::min<std::size_t>(n, std::size_t(StretchAt(cursor_))));
     const int32_t block = cursor_ < blockedBytes_ ? cursor_ / blockSize_ : -1;
+    // The pump fills a block when the start of the one before it is reached; if that
+    // happened just now, in this call, it has not had the chance yet.
+    if (block >= 0 && cursor_ % blockSize_ == 0 &&
+        (reached & (1u << ((block + kSoundBlocks - 1) % kSoundBlocks))) != 0)
+      break;
+    const int32_t len = int32_t(std::min<std::size_t>(n, std::size_t(StretchAt(cursor_))));
     if (TakeForServer(block)) {
       std::memcpy(out, data_.get() + cursor_, std::size_t(len));
       GiveBack(block);
@@ -61,8 +87,9 @@ void LoopBuffer::Play(uint8_t* out, std::size_t n) {
     }
     out += len;
     n -= std::size_t(len);
-    Step(len);
+    reached |= Step(len);
   }
+  return asked - n;
 }
 
 void LoopBuffer::Record(const uint8_t* in, std::size_t n) {
@@ -85,6 +112,7 @@ void LoopBuffer::Record(const uint8_t* in, std::size_t n) {
 
 void LoopBuffer::Start() {
   queue_.Reset();
+  notifyCursor_ = cursor_;
   running_.store(1, std::memory_order_release);
 }
 

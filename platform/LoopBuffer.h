@@ -4,7 +4,10 @@
 //
 // The server's thread calls Play (playback: hands out the bytes at the cursor) or
 // Record (capture: stores the bytes at the cursor); each time the cursor reaches the
-// start of block i, i is queued for the pump. The pump locks one block at a time.
+// start of block i, i is queued for the pump. For playback the server holds what it
+// was handed for a while before it is heard, so there a block start counts as
+// reached that much later (SetNotifyLag): the pump then learns of a block when it is
+// heard, as with a device's own play position. The pump locks one block at a time.
 // Every block has an owner word: free, the pump's, or the server's for the moment
 // of one copy; the word is taken with an acquire exchange and given back with a
 // release store, so the pump and the server never touch one block at once, and what
@@ -32,13 +35,23 @@ class LoopBuffer final : public SoundBuffer {
   // Places the 16 block starts at i * block. Returns false unless the buffer exists
   // and 0 < 16 * block <= its size. Bytes after the last block belong to no block.
   bool SetPositions(int32_t block);
+  // Playback: the server keeps about `bytes` handed out but not yet heard, so a
+  // block start counts as reached only once the cursor is that far past it, which is
+  // when it is heard. Counted from each Start (the server's queue begins empty): the
+  // first `bytes` after it reach nothing. 0 (the default, and for capture): at once.
+  // Only while stopped.
+  void SetNotifyLag(int32_t bytes) { notifyLag_ = bytes > 0 ? bytes : 0; }
+  int32_t NotifyLag() const { return notifyLag_; }
 
   // The server side (one thread at a time, never together with Start/Stop/Clear).
-  // Playback: fills `out` with the next n bytes from the cursor on (wrapping at the
-  // end), moves the cursor by n and queues every block start it reached. A block the
-  // pump holds at that moment gives silence instead. While stopped: `out` gets
-  // silence and nothing moves.
-  void Play(uint8_t* out, std::size_t n);
+  // Playback: fills `out` with the next bytes from the cursor on (wrapping at the
+  // end), moves the cursor past them and queues every block start it reached (see
+  // SetNotifyLag). Returns how many: n, or fewer when the cursor comes to the start
+  // of a block whose predecessor's start was reached in this same call, because the
+  // pump fills a block only once that is queued; the rest is for a later call. A
+  // block the pump holds at that moment gives silence instead. While stopped: n
+  // bytes of silence, and nothing moves.
+  std::size_t Play(uint8_t* out, std::size_t n);
   // Capture: stores n bytes from `in` (null: n bytes of silence, for a gap in the
   // recording) at the cursor on, moves it and queues like Play. A block the pump
   // holds at that moment loses those bytes. While stopped: nothing happens.
@@ -67,8 +80,12 @@ class LoopBuffer final : public SoundBuffer {
   enum Owner : uint8_t { kFree = 0, kPump = 1, kServer = 2 };
   // Length of the stretch from `pos` to the next block boundary or the end.
   int32_t StretchAt(int32_t pos) const;
-  // Moves the cursor by len within the stretch and queues a block start it reaches.
-  void Step(int32_t len);
+  // Moves the cursor by len within the stretch, and the notification cursor after it.
+  // Returns the block starts reached, one bit per block.
+  uint32_t Step(int32_t len);
+  // Moves the notification cursor by len, queueing every block start it reaches;
+  // returns them, one bit per block.
+  uint32_t AdvanceNotify(int32_t len);
   // The server's side of a block's owner word (block -1: the bytes after the last
   // block). Take fails while the pump holds the block.
   bool TakeForServer(int32_t block);
@@ -80,8 +97,12 @@ class LoopBuffer final : public SoundBuffer {
   int32_t blockedBytes_ = 0;  // 16 * blockSize: the bytes that belong to blocks
   uint8_t silence_ = 0;
   int32_t cursor_ = 0;        // server side only
+  int32_t notifyLag_ = 0;
+  int32_t notifyCursor_ = 0;  // server side only: where block starts count as reached,
+                              // at most notifyLag_ behind cursor_
   std::atomic<int32_t> running_{0};
   std::atomic<uint8_t> owner_[kSoundBlocks] = {};
+  static_assert(kSoundBlocks <= 32, "block starts are kept as bits of a uint32_t");
   int32_t lockedBlock_ = -1;  // pump side only
   NotificationQueue queue_;
 };

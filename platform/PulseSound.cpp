@@ -1,6 +1,11 @@
 #include "platform/PulseSound.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <pulse/rtclock.h>
+
+#include <chrono>
+#include <system_error>
 
 #include <algorithm>
 #include <utility>
@@ -33,22 +38,64 @@ PulseSound::PulseSound(std::string server, int serverWaitMs)
 
 PulseSound::~PulseSound() {
   if (!loop_) return;
-  pa_threaded_mainloop_lock(loop_);
+  batching_.store(false, std::memory_order_release);
+  Lock();
   DropStreams();
   DropContext();
-  pa_threaded_mainloop_unlock(loop_);
-  pa_threaded_mainloop_stop(loop_);
-  pa_threaded_mainloop_free(loop_);
+  pa_mainloop_quit(loop_, 0);
+  Unlock();
+  thread_.join();
+  pa_mainloop_free(loop_);
+}
+
+bool PulseSound::StartLoop() {
+  loop_ = pa_mainloop_new();
+  if (!loop_) return false;
+  pa_mainloop_set_poll_func(loop_, Poll, this);
+  try {
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "fyx-sound");
+      Lock();
+      int ignored = 0;
+      pa_mainloop_run(loop_, &ignored);  // Poll lets go of the lock while it waits
+      Unlock();
+    });
+  } catch (const std::system_error&) {
+    pa_mainloop_free(loop_);
+    loop_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+int PulseSound::Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  p->Unlock();
+  if (timeoutMs != 0 && p->batching_.load(std::memory_order_acquire)) {
+    // In a call, whatever the server sends meanwhile waits for the next round: one
+    // wake-up per kBatchMs at most, instead of one per message.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        p->lastWake_ + std::chrono::milliseconds(kBatchMs) - std::chrono::steady_clock::now());
+    if (wait.count() > 0) {
+      const int ms = timeoutMs < 0 ? int(wait.count()) : std::min(timeoutMs, int(wait.count()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (timeoutMs > 0) timeoutMs -= ms;
+    }
+  }
+  const int ready = ::poll(fds, nfds_t(count), timeoutMs);
+  if (timeoutMs != 0) p->lastWake_ = std::chrono::steady_clock::now();
+  p->Lock();
+  return ready;
 }
 
 template <class Done>
 bool PulseSound::WaitFor(Done done) {
   if (done()) return true;
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  pa_mainloop_api* api = pa_mainloop_get_api(loop_);
   timeUp_ = false;
   pa_time_event* e = pa_context_rttime_new(
       context_, pa_rtclock_now() + pa_usec_t(serverWaitMs_) * PA_USEC_PER_MSEC, OnTimeLimit, this);
-  while (!done() && !timeUp_) pa_threaded_mainloop_wait(loop_);
+  while (!done() && !timeUp_) Wait();
   if (e) api->time_free(e);
   return done();
 }
@@ -67,40 +114,40 @@ void PulseSound::OnDeviceInfo(pa_context*, const Info* info, int eol, void* self
   auto* p = static_cast<PulseSound*>(self);
   if (info) p->deviceKnown_ = true;
   if (eol) p->answer_ = eol > 0 ? 1 : 0;
-  pa_threaded_mainloop_signal(p->loop_, 0);
+  p->Signal();
 }
 
 void PulseSound::OnTimeLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* p = static_cast<PulseSound*>(self);
   p->timeUp_ = true;
-  pa_threaded_mainloop_signal(p->loop_, 0);
+  p->Signal();
 }
 
 void PulseSound::OnContextState(pa_context*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseSound*>(self)->loop_, 0);
+  static_cast<PulseSound*>(self)->Signal();
 }
 
 void PulseSound::OnStreamState(pa_stream*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseSound*>(self)->loop_, 0);
+  static_cast<PulseSound*>(self)->Signal();
 }
 
 void PulseSound::OnSuccess(pa_context*, int success, void* self) {
   auto* p = static_cast<PulseSound*>(self);
   p->answer_ = success ? 1 : 0;
-  pa_threaded_mainloop_signal(p->loop_, 0);
+  p->Signal();
 }
 
 void PulseSound::OnWrite(pa_stream*, size_t nbytes, void* self) {
   static_cast<PulseSound*>(self)->Write(nbytes);
 }
 
-void PulseSound::OnRead(pa_stream*, size_t, void* self) { static_cast<PulseSound*>(self)->Read(); }
+void PulseSound::OnRead(pa_stream*, size_t nbytes, void* self) {
+  static_cast<PulseSound*>(self)->Read(nbytes);
+}
 
 bool PulseSound::Connect() {
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kName);
-  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
-  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kName, props);
+  pa_proplist* props = ApplicationProperties();
+  context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), kName, props);
   pa_proplist_free(props);
   if (!context_) return false;
   pa_context_set_state_callback(context_, OnContextState, this);
@@ -124,7 +171,7 @@ bool PulseSound::HasDefaultDevice(bool sink) {
         if (info) name = p->askSource_ ? info->default_source_name : info->default_sink_name;
         p->deviceName_ = name ? name : "";
         p->answer_ = info ? 1 : 0;
-        pa_threaded_mainloop_signal(p->loop_, 0);
+        p->Signal();
       },
       this);
   Complete(op, [&] { return answer_ >= 0 || !stillGood(); });
@@ -141,9 +188,7 @@ bool PulseSound::HasDefaultDevice(bool sink) {
 }
 
 bool PulseSound::Identify() {
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kName);
-  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+  pa_proplist* props = ApplicationProperties();
   pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kRole);
   answer_ = -1;
   pa_operation* op = pa_context_proplist_update(context_, PA_UPDATE_REPLACE, props, OnSuccess, this);
@@ -152,49 +197,69 @@ bool PulseSound::Identify() {
   return answer_ == 1;
 }
 
-pa_proplist* PulseSound::StreamProperties() const {
+pa_proplist* PulseSound::ApplicationProperties() {
   pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kName);
-  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kRole);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kName);
   pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
   return props;
 }
 
-bool PulseSound::ConnectPlayback() {
-  pa_proplist* props = StreamProperties();
-  playStream_ = pa_stream_new_with_proplist(context_, kName, &sampleFormat_, nullptr, props);
+pa_stream* PulseSound::NewStream() {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kName);
+  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kRole);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+  pa_stream* s = pa_stream_new_with_proplist(context_, kName, &sampleFormat_, nullptr, props);
   pa_proplist_free(props);
+  if (s) pa_stream_set_state_callback(s, OnStreamState, this);
+  return s;
+}
+
+uint32_t PulseSound::BytesFor(int ms) const {
+  return uint32_t(pa_usec_to_bytes(pa_usec_t(ms) * PA_USEC_PER_MSEC, &sampleFormat_));
+}
+
+bool PulseSound::AwaitReady(pa_stream* s) {
+  return WaitFor([s] { return StreamSettled(s); }) && StreamReady(s);
+}
+
+bool PulseSound::ConnectPlayback() {
+  playStream_ = NewStream();
   if (!playStream_) return false;
-  pa_stream_set_state_callback(playStream_, OnStreamState, this);
   pa_stream_set_write_callback(playStream_, OnWrite, this);
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
-  attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(kPlaybackTargetMs) * PA_USEC_PER_MSEC, &sampleFormat_));
+  attr.tlength = BytesFor(kPlaybackTargetMs);
   attr.prebuf = 0;  // never wait for a full buffer: an underrun goes on at once
-  attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(kPlaybackRequestMs) * PA_USEC_PER_MSEC, &sampleFormat_));
+  attr.minreq = BytesFor(kPlaybackRequestMs);
   attr.fragsize = uint32_t(-1);
   const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_playback(playStream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
+  if (pa_stream_connect_playback(playStream_, nullptr, &attr, flags, nullptr, nullptr) < 0 ||
+      !AwaitReady(playStream_))
     return false;
-  return WaitFor([this] { return StreamSettled(playStream_); }) && StreamReady(playStream_);
+  // The server holds its stream buffer between full (right after a request is
+  // answered) and one request short of it (when it asks): what was handed out is
+  // heard about that much later. No more than a block less a request, so that a
+  // request never reaches the block after the one just reached.
+  if (const pa_buffer_attr* held = pa_stream_get_buffer_attr(playStream_)) {
+    const int64_t queued = int64_t(held->tlength) - int64_t(held->minreq) / 2;
+    playback_.SetNotifyLag(int32_t(std::min(queued, int64_t(setup_.blockSize) - held->minreq)));
+  }
+  return true;
 }
 
 bool PulseSound::ConnectRecord() {
-  pa_proplist* props = StreamProperties();
-  recordStream_ = pa_stream_new_with_proplist(context_, kName, &sampleFormat_, nullptr, props);
-  pa_proplist_free(props);
+  recordStream_ = NewStream();
   if (!recordStream_) return false;
-  pa_stream_set_state_callback(recordStream_, OnStreamState, this);
   pa_stream_set_read_callback(recordStream_, OnRead, this);
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.tlength = uint32_t(-1);
   attr.prebuf = uint32_t(-1);
   attr.minreq = uint32_t(-1);
-  attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kRecordFragmentMs) * PA_USEC_PER_MSEC, &sampleFormat_));
+  attr.fragsize = BytesFor(kRecordFragmentMs);
   const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_record(recordStream_, nullptr, &attr, flags) < 0) return false;
-  return WaitFor([this] { return StreamSettled(recordStream_); }) && StreamReady(recordStream_);
+  return pa_stream_connect_record(recordStream_, nullptr, &attr, flags) >= 0 && AwaitReady(recordStream_);
 }
 
 bool PulseSound::StreamReady(pa_stream* s) const {
@@ -238,45 +303,29 @@ bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
       sampleFormat_.rate = setup.format.samplesPerSecond;
       sampleFormat_.channels = uint8_t(setup.format.channels);
       if (!pa_sample_spec_valid(&sampleFormat_) || loop_) return false;
-      loop_ = pa_threaded_mainloop_new();
-      if (!loop_) return false;
-      if (pa_threaded_mainloop_start(loop_) < 0) {
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-        return false;
-      }
-      pa_threaded_mainloop_lock(loop_);
-      const bool ok = Connect() && HasDefaultDevice(true);
-      pa_threaded_mainloop_unlock(loop_);
-      return ok;
+      if (!StartLoop()) return false;
+      const std::lock_guard hold(mutex_);
+      return Connect() && HasDefaultDevice(true);
     }
     case SoundStep::kSetCooperativeLevel: {
       if (!loop_) return false;
-      pa_threaded_mainloop_lock(loop_);
-      const bool ok = context_ && Identify();
-      pa_threaded_mainloop_unlock(loop_);
-      return ok;
+      const std::lock_guard hold(mutex_);
+      return context_ && Identify();
     }
     case SoundStep::kCreatePlaybackBuffer: {
       if (!loop_ || !playback_.Create(setup.bufferBytes, setup.silence)) return false;
-      pa_threaded_mainloop_lock(loop_);
-      const bool ok = context_ && ConnectPlayback();
-      pa_threaded_mainloop_unlock(loop_);
-      return ok;
+      const std::lock_guard hold(mutex_);
+      return context_ && ConnectPlayback();
     }
     case SoundStep::kOpenCaptureDevice: {
       if (!loop_) return false;
-      pa_threaded_mainloop_lock(loop_);
-      const bool ok = context_ && HasDefaultDevice(false);
-      pa_threaded_mainloop_unlock(loop_);
-      return ok;
+      const std::lock_guard hold(mutex_);
+      return context_ && HasDefaultDevice(false);
     }
     case SoundStep::kCreateCaptureBuffer: {
       if (!loop_ || !capture_.Create(setup.bufferBytes, setup.silence)) return false;
-      pa_threaded_mainloop_lock(loop_);
-      const bool ok = context_ && ConnectRecord();
-      pa_threaded_mainloop_unlock(loop_);
-      return ok;
+      const std::lock_guard hold(mutex_);
+      return context_ && ConnectRecord();
     }
     case SoundStep::kPlaybackNotify:
       return playback_.OpenNotification();
@@ -293,7 +342,7 @@ bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
 
 void PulseSound::Start() {
   if (!opened_) return;
-  pa_threaded_mainloop_lock(loop_);
+  const std::lock_guard hold(mutex_);
   if (!StreamReady(playStream_) || !StreamReady(recordStream_)) Reconnect();
   // What the buffers held from the last call is not played or sent again.
   playback_.Clear();
@@ -307,7 +356,7 @@ void PulseSound::Start() {
     const size_t n = pa_stream_writable_size(playStream_);
     if (n != size_t(-1) && n > 0) Write(n);
   }
-  pa_threaded_mainloop_unlock(loop_);
+  batching_.store(true, std::memory_order_release);
 }
 
 void PulseSound::Stop() {
@@ -316,7 +365,8 @@ void PulseSound::Stop() {
     capture_.Stop();
     return;
   }
-  pa_threaded_mainloop_lock(loop_);
+  batching_.store(false, std::memory_order_release);
+  const std::lock_guard hold(mutex_);
   // With the lock held no callback runs; every later one finds the buffers stopped.
   playback_.Stop();
   capture_.Stop();
@@ -325,7 +375,6 @@ void PulseSound::Stop() {
   // stream would hand them to the next call as its first sound; so both streams end
   // here and the next Start opens new ones.
   DropStreams();
-  pa_threaded_mainloop_unlock(loop_);
 }
 
 void PulseSound::Write(size_t nbytes) {
@@ -341,31 +390,41 @@ void PulseSound::Write(size_t nbytes) {
       pa_stream_cancel_write(playStream_);
       return;
     }
-    playback_.Play(static_cast<uint8_t*>(data), n);
-    if (pa_stream_write(playStream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    auto* out = static_cast<uint8_t*>(data);
+    size_t given = playback_.Play(out, n);
+    // Whole frames only (a block need not be a whole number of frames).
+    if (const size_t part = given % frame; part != 0) given += playback_.Play(out + given, frame - part);
+    if (given == 0) {
+      pa_stream_cancel_write(playStream_);
+      return;
+    }
+    if (pa_stream_write(playStream_, data, given, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    // Less than asked: the next block is not filled yet; the server asks again.
+    if (given < n) return;
     nbytes -= n;
   }
 }
 
-void PulseSound::Read() {
+void PulseSound::Read(size_t nbytes) {
   if (!recordStream_) return;
-  for (;;) {
+  // Takes what the server said is there, and no more: every call into the library
+  // costs (it checks for a fork each time), and this runs for every fragment.
+  while (nbytes > 0) {
     const void* data = nullptr;
     size_t n = 0;
     if (pa_stream_peek(recordStream_, &data, &n) < 0 || n == 0) return;
     // A gap in the recording (data null) still takes its time: it is recorded as silence.
     capture_.Record(static_cast<const uint8_t*>(data), n);
     pa_stream_drop(recordStream_);
+    nbytes -= std::min(n, nbytes);
   }
 }
 
 bool PulseSound::Connected() {
   if (!loop_) return false;
-  pa_threaded_mainloop_lock(loop_);
-  const bool ok = context_ && pa_context_get_state(context_) == PA_CONTEXT_READY &&
-                  StreamReady(playStream_) && StreamReady(recordStream_);
-  pa_threaded_mainloop_unlock(loop_);
-  return ok;
+  const std::lock_guard hold(mutex_);
+  return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY &&
+         StreamReady(playStream_) && StreamReady(recordStream_);
 }
 
 int64_t PulseSound::LatencyUs(pa_stream* s) {
@@ -376,7 +435,7 @@ int64_t PulseSound::LatencyUs(pa_stream* s) {
       [](pa_stream*, int success, void* self) {
         auto* p = static_cast<PulseSound*>(self);
         p->answer_ = success ? 1 : 0;
-        pa_threaded_mainloop_signal(p->loop_, 0);
+        p->Signal();
       },
       this);
   if (!Complete(op, [this] { return answer_ >= 0; })) return -1;
@@ -388,16 +447,17 @@ int64_t PulseSound::LatencyUs(pa_stream* s) {
 
 int64_t PulseSound::PlaybackLatencyUs() {
   if (!loop_) return -1;
-  pa_threaded_mainloop_lock(loop_);
-  const int64_t us = LatencyUs(playStream_);
-  pa_threaded_mainloop_unlock(loop_);
-  return us;
+  const std::lock_guard hold(mutex_);
+  return LatencyUs(playStream_);
+}
+
+int64_t PulseSound::PlaybackLagUs() const {
+  if (!pa_sample_spec_valid(&sampleFormat_)) return 0;
+  return int64_t(pa_bytes_to_usec(uint64_t(playback_.NotifyLag()), &sampleFormat_));
 }
 
 int64_t PulseSound::RecordLatencyUs() {
   if (!loop_) return -1;
-  pa_threaded_mainloop_lock(loop_);
-  const int64_t us = LatencyUs(recordStream_);
-  pa_threaded_mainloop_unlock(loop_);
-  return us;
+  const std::lock_guard hold(mutex_);
+  return LatencyUs(recordStream_);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The sound layer on PulseAudio's client library (also served by PipeWire): one
-// threaded main loop and one context, a playback stream on the default sink and a
-// record stream on the default source, each behind an emulated looping buffer
-// (LoopBuffer) whose cursor the server's requests and recordings move, so the
-// buffers follow the devices' own clocks.
+// main loop on a thread of its own ("fyx-sound") and one context, a playback stream
+// on the default sink and a record stream on the default source, each behind an
+// emulated looping buffer (LoopBuffer) whose cursor the server's requests and
+// recordings move, so the buffers follow the devices' own clocks. Everything the
+// library does runs under one lock, which the loop lets go of while it waits.
 //
 // How the construction steps map onto the library:
 //   kOpenPlaybackDevice   the main loop runs and the context "FYX" is connected and
@@ -25,28 +26,57 @@
 //
 // Latency: the playback stream asks for a target length of kPlaybackTargetMs in all
 // (device plus stream buffer, PA_STREAM_ADJUST_LATENCY) with requests of
-// kPlaybackRequestMs and no prebuffering, so an underrun never pauses it; the record
-// stream asks for fragments of kRecordFragmentMs. That is about one server period on
-// top of the block structure.
+// kPlaybackRequestMs and no prebuffering, so an underrun never pauses it; the server
+// keeps the stream buffer at least two requests long and gives the device the rest
+// (here 5 ms). The record stream asks for fragments of kRecordFragmentMs. Requests
+// and fragments that size keep the wake-ups of the library's thread few: in a call
+// they are most of the program's work.
+//
+// What the server holds back does not add to the latency: the playback buffer counts
+// a block start as reached only once what the server keeps queued (its stream
+// buffer less half a request, on average) has been handed out past it
+// (SetNotifyLag), about when it is heard; since the cursor moves a request at a
+// time, the pump learns of a block up to half a request early or late. What is
+// left on top of the block structure is the way in: a record fragment and the
+// device's period. The pump fills block i + 1 once block i is reached; a lag of at
+// most a block less a request keeps a request from reaching block i + 1 in the same
+// call, and a bigger request (after the server ran dry) is cut there.
+//
+// During a call the loop takes the server's messages in rounds, at most one per
+// kBatchMs (a record fragment): a fragment, a request and the server's receipt for
+// what it has played each woke the thread on their own, and the wake-ups were
+// nearly all of a call's cost. A message waits at most kBatchMs: the server still
+// holds the target less one request and less that wait (30 ms) when it is answered,
+// and a late answer only makes the playback notifications a little later.
 //
 // When the server goes away the streams simply stop moving the cursors, so the pumps
 // time out; the next Start() makes a new context and new streams. Stop() ends both
 // streams in any case (a stream kept corked would carry the server's last few
 // milliseconds of resampling history into the next call) and Start() opens new ones.
 
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/LoopBuffer.h"
 #include "sound/SoundBackend.h"
 
 class PulseSound final : public SoundBackend {
  public:
-  static constexpr int kPlaybackTargetMs = 25;
-  static constexpr int kPlaybackRequestMs = 5;
-  static constexpr int kRecordFragmentMs = 10;
+  static constexpr int kPlaybackTargetMs = 90;
+  static constexpr int kPlaybackRequestMs = 40;
+  static constexpr int kRecordFragmentMs = 20;
+  static constexpr int kBatchMs = kRecordFragmentMs;
+  // The server keeps a stream buffer of half the target plus a request (the rest is
+  // the device's); that and one request fit in a block of 2000 / kSoundBlocks ms.
+  static_assert(kPlaybackTargetMs / 2 + 2 * kPlaybackRequestMs <= 2000 / kSoundBlocks);
   static constexpr int kServerWaitMs = 5000;  // the most any step waits for the server
 
   // `server`: a PulseAudio server address ("unix:/path/native"); empty for the
@@ -67,11 +97,24 @@ class PulseSound final : public SoundBackend {
   // (what was written but not yet played; what was recorded but not yet handed over),
   // or -1 when unknown. Any thread but the pumps'.
   int64_t PlaybackLatencyUs();
+  // How long after handing out a block start the playback buffer counts it as
+  // reached (the notification lag), in microseconds. Any thread, while no Open or
+  // Start runs (they set it).
+  int64_t PlaybackLagUs() const;
   int64_t RecordLatencyUs();
   // Whether the context and both streams are ready. Any thread.
   bool Connected();
 
  private:
+  // The loop's thread and its lock.
+  bool StartLoop();
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
+  void Wait() { answered_.wait(mutex_); }  // lock held
+  void Signal() { answered_.notify_all(); }
+  // The loop's wait: without the lock, and in rounds during a call.
+  static int Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self);
+
   // Each with the main loop locked.
   bool Connect();
   bool HasDefaultDevice(bool sink);
@@ -89,7 +132,15 @@ class PulseSound final : public SoundBackend {
   // still runs and lets it go. Returns done().
   template <class Done>
   bool Complete(pa_operation* op, Done done);
-  pa_proplist* StreamProperties() const;
+  // The client's own properties (name, icon); the caller frees them.
+  static pa_proplist* ApplicationProperties();
+  // A new stream "FYX" in the stream format with the stream properties and the state
+  // callback; null when the library refuses.
+  pa_stream* NewStream();
+  // Bytes of `ms` milliseconds in the stream format.
+  uint32_t BytesFor(int ms) const;
+  // Waits until `s` settles; whether it is ready.
+  bool AwaitReady(pa_stream* s);
   int64_t LatencyUs(pa_stream* s);
 
   static void OnContextState(pa_context* c, void* self);
@@ -104,13 +155,19 @@ class PulseSound final : public SoundBackend {
   static void OnDeviceInfo(pa_context* c, const Info* info, int eol, void* self);
 
   void Write(size_t nbytes);
-  void Read();
+  // Takes the nbytes the server has handed over.
+  void Read(size_t nbytes);
 
   std::string server_;
   int serverWaitMs_;
   SoundSetup setup_;
   pa_sample_spec sampleFormat_{};
-  pa_threaded_mainloop* loop_ = nullptr;
+  pa_mainloop* loop_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable_any answered_;
+  std::atomic<bool> batching_{false};
+  std::chrono::steady_clock::time_point lastWake_{};  // the loop's thread only
   pa_context* context_ = nullptr;
   pa_stream* playStream_ = nullptr;
   pa_stream* recordStream_ = nullptr;

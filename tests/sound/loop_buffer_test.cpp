@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -40,10 +41,20 @@ std::vector<int> StartsCrossed(int64_t from, int64_t to, int32_t bytes, int32_t 
   return starts;
 }
 
-void Make(LoopBuffer& buffer, int32_t bytes, int32_t block, uint8_t silence) {
+// Plays n bytes in as many calls as the buffer needs.
+void PlayAll(LoopBuffer& buffer, uint8_t* out, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t given = buffer.Play(out + done, n - done);
+    ASSERT_GT(given, 0u);
+    done += given;
+  }
+}
+
+void Make(LoopBuffer& buffer, int32_t bytes, int32_t block, uint8_t silence, int32_t lag = 0) {
   ASSERT_TRUE(buffer.Create(bytes, silence));
   ASSERT_TRUE(buffer.OpenNotification());
   ASSERT_TRUE(buffer.SetPositions(block));
+  buffer.SetNotifyLag(lag);
   buffer.Start();
 }
 
@@ -51,37 +62,93 @@ void Make(LoopBuffer& buffer, int32_t bytes, int32_t block, uint8_t silence) {
 
 // Whatever the size of the server's pieces, each block start the cursor reaches is
 // queued once, in order, as soon as the piece that reaches it is handled; a buffer
-// whose size is not 16 blocks wraps at its end, where block 0 begins.
+// whose size is not 16 blocks wraps at its end, where block 0 begins. With a lag, a
+// block start counts as reached only that many bytes later, counted from the start.
+// A Play call stops at the start of a block whose predecessor it reached itself (the
+// pump has not filled that block yet), and nowhere else.
 TEST(LoopBuffer, QueuesEveryBlockStartTheCursorReaches) {
   struct Case {
     int32_t bytes, block;
     std::size_t piece;
+    int32_t lag;
   };
   const Case cases[] = {
-      {32000, 2000, 1},    {32000, 2000, 300},   {32000, 2000, 2000}, {32000, 2000, 4999},
-      {32000, 2000, 32000}, {32000, 2000, 70000}, {44100, 2756, 441},  {8016, 501, 160},
+      {32000, 2000, 1, 0},     {32000, 2000, 300, 0},    {32000, 2000, 2000, 0},
+      {32000, 2000, 4999, 0},  {32000, 2000, 32000, 0},  {32000, 2000, 70000, 0},
+      {44100, 2756, 441, 0},   {8016, 501, 160, 0},      {32000, 2000, 640, 960},
+      {32000, 2000, 1288, 960}, {32000, 2000, 300, 1999}, {32000, 2000, 4999, 2500},
+      {44100, 2756, 441, 1323},
   };
   for (const Case& c : cases) {
     for (bool record : {false, true}) {
+      if (record && c.lag != 0) continue;  // the lag is playback's
       SCOPED_TRACE(std::to_string(c.bytes) + " bytes, pieces of " + std::to_string(c.piece) +
-                   (record ? ", recording" : ", playing"));
+                   ", lag " + std::to_string(c.lag) + (record ? ", recording" : ", playing"));
       LoopBuffer buffer;
-      Make(buffer, c.bytes, c.block, 0);
+      Make(buffer, c.bytes, c.block, 0, c.lag);
       std::vector<uint8_t> io(c.piece, 1);
       int64_t total = 0;
       const int64_t end = 3 * int64_t(c.bytes) + 777;
+      const auto heard = [&](int64_t at) { return std::max<int64_t>(0, at - c.lag); };
       while (total < end) {
+        std::size_t given = c.piece;
         if (record)
           buffer.Record(io.data(), c.piece);
         else
-          buffer.Play(io.data(), c.piece);
-        const std::vector<int> expected = StartsCrossed(total, total + int64_t(c.piece), c.bytes, c.block);
-        total += int64_t(c.piece);
+          given = buffer.Play(io.data(), c.piece);
+        const std::vector<int> expected =
+            StartsCrossed(heard(total), heard(total + int64_t(given)), c.bytes, c.block);
+        total += int64_t(given);
         ASSERT_EQ(Drain(buffer), expected) << "after " << total << " bytes";
         ASSERT_EQ(buffer.Cursor(), int32_t(total % c.bytes));
+        if (given < c.piece) {
+          const int32_t at = buffer.Cursor();
+          ASSERT_TRUE(at % c.block == 0 && at / c.block < kSoundBlocks) << "stopped inside a block";
+          const int before = (at / c.block + kSoundBlocks - 1) % kSoundBlocks;
+          ASSERT_NE(std::find(expected.begin(), expected.end(), before), expected.end())
+              << "stopped at " << at << " though block " << before << " was reached earlier";
+        }
       }
     }
   }
+}
+
+// With the server's queue as lag, the pump learns of a block when it is heard, and
+// the server still never gets a block the pump has not filled: a big request after
+// the server ran dry is cut at the next block, and the rest follows once it is
+// filled. Each start counts the lag afresh.
+TEST(LoopBuffer, PlaybackLagKeepsThePumpAhead) {
+  LoopBuffer buffer;
+  Make(buffer, 32000, 2000, 0, 1000);
+  std::vector<uint8_t> out(4000);
+  ASSERT_EQ(buffer.Play(out.data(), 1000), 1000u);  // the server's first fill: nothing heard
+  EXPECT_EQ(Drain(buffer), std::vector<int>{});
+  ASSERT_EQ(buffer.Play(out.data(), 1500), 1500u);  // heard up to 1500
+  EXPECT_EQ(Drain(buffer), std::vector<int>{});
+  ASSERT_EQ(buffer.Play(out.data(), 500), 500u);  // heard up to 2000: block 1 starts
+  EXPECT_EQ(Drain(buffer), std::vector<int>{1});
+
+  // The pump fills block 2 now; a request reaching into block 3 right after block
+  // 2 is heard stops at block 3.
+  int32_t length = 0;
+  uint8_t* block2 = buffer.Lock(4000, 2000, &length);
+  ASSERT_NE(block2, nullptr);
+  std::memset(block2, 9, 2000);
+  buffer.Unlock(block2, length);
+  ASSERT_EQ(buffer.Play(out.data(), 4000), 3000u);  // cursor 3000 -> 6000, heard 5000
+  EXPECT_EQ(Drain(buffer), std::vector<int>{2});
+  EXPECT_EQ(out[999], 0);
+  EXPECT_EQ(out[1000], 9);
+  EXPECT_EQ(out[2999], 9);
+  EXPECT_EQ(buffer.Play(out.data(), 1000), 1000u);  // a later call goes on into block 3
+  EXPECT_EQ(Drain(buffer), std::vector<int>{3});
+
+  buffer.Stop();
+  buffer.Start();
+  ASSERT_EQ(buffer.Play(out.data(), 1000), 1000u);  // cursor 7000 -> 8000: not heard yet
+  EXPECT_EQ(Drain(buffer), std::vector<int>{});
+  ASSERT_EQ(buffer.Play(out.data(), 1000), 1000u);  // heard up to 8000: block 4
+  EXPECT_EQ(Drain(buffer), std::vector<int>{4});
 }
 
 // The server plays what the pump wrote, where it wrote it; bytes after the last
@@ -98,7 +165,7 @@ TEST(LoopBuffer, PlaysWhatThePumpWrote) {
   EXPECT_EQ(buffer.Lock(44096, 4, &length), nullptr);  // the tail is no block
 
   std::vector<uint8_t> out(44100);
-  buffer.Play(out.data(), out.size());
+  PlayAll(buffer, out.data(), out.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     const uint8_t expected = (i >= 2756 && i < 2 * 2756) ? 7 : 128;
     ASSERT_EQ(out[i], expected) << "byte " << i;
@@ -135,7 +202,7 @@ TEST(LoopBuffer, AHeldBlockIsLeftAloneByTheServer) {
   EXPECT_EQ(Drain(buffer), std::vector<int>{1});
 
   std::vector<uint8_t> rest(30000);
-  buffer.Play(rest.data(), rest.size());  // around to block 0 again
+  PlayAll(buffer, rest.data(), rest.size());  // around to block 0 again
   std::vector<uint8_t> in(2000, 6);
   buffer.Record(in.data(), in.size());
   EXPECT_EQ(block0[0], 5);
@@ -191,7 +258,7 @@ TEST(LoopBuffer, StoppedBufferIsStill) {
   LoopBuffer buffer;
   Make(buffer, 32000, 2000, 0);
   std::vector<uint8_t> out(5000, 1);
-  buffer.Play(out.data(), out.size());  // queues 1 and 2
+  PlayAll(buffer, out.data(), out.size());  // queues 1 and 2
   buffer.Stop();
   const int32_t cursor = buffer.Cursor();
   buffer.Play(out.data(), out.size());
@@ -313,8 +380,8 @@ class LoopSound final : public SoundBackend {
         nextCaptured.store(uint8_t(nextCaptured.load(std::memory_order_relaxed) % 250 + 1),
                            std::memory_order_relaxed);
       }
-      playback.Play(out.data(), piece);
-      played.insert(played.end(), out.begin(), out.end());
+      const std::size_t given = playback.Play(out.data(), piece);
+      played.insert(played.end(), out.begin(), out.begin() + std::ptrdiff_t(given));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }

@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -74,10 +76,10 @@ class FakeLink {
     }
     Pump();
   }
-  // The samples of the captured blocks from block `first` on.
-  std::vector<double> SentSamples(std::size_t first) const {
+  // The samples of the captured blocks from block `first` on, up to block `end`.
+  std::vector<double> SentSamples(std::size_t first, std::size_t end = SIZE_MAX) const {
     std::vector<double> out;
-    for (std::size_t i = first; i < sent.size(); ++i)
+    for (std::size_t i = first; i < std::min(end, sent.size()); ++i)
       AppendSamples(out, sent[i].data(), int32_t(sent[i].size()), bits_);
     return out;
   }
@@ -161,7 +163,11 @@ TEST_P(Formats, TonesFlowBothWays) {
   device.Start();
   link.Run(milliseconds(700));
   std::vector<double> played;
-  std::thread recorder([&] { played = RecordSource(server_.Address(), "fyx_speaker.monitor", f.rate, 1.2); });
+  // Recorded before the playback buffer wraps (two seconds in): where 16 blocks do not
+  // fill the buffer (11025 Hz), the few bytes after the last block belong to no block,
+  // and the wrap shows as a gap of those samples. The same holds for the capture
+  // buffer: only its first lap (blocks up to 15) is checked.
+  std::thread recorder([&] { played = RecordSource(server_.Address(), "fyx_speaker.monitor", f.rate, 1.0); });
   link.Run(milliseconds(1400));
   recorder.join();
   device.Stop();
@@ -171,7 +177,7 @@ TEST_P(Formats, TonesFlowBothWays) {
   // Two seconds of blocks of 125 ms; the first few began before the tone reached them.
   EXPECT_GE(link.sent.size(), 12u);
   for (const auto& block : link.sent) EXPECT_EQ(block.size(), std::size_t(blockSize));
-  ExpectTone(link.SentSamples(4), f.rate, kMicTone, "captured");
+  ExpectTone(link.SentSamples(4, kSoundBlocks), f.rate, kMicTone, "captured");
   ASSERT_GT(played.size(), std::size_t(f.rate / 5));
   ExpectTone(std::vector<double>(played.begin() + long(f.rate / 5), played.end()), f.rate,
              kSpeakerTone, "played");
