@@ -130,8 +130,9 @@ class ProcStats:
     def cpu_profile(self, seconds):
         """(share of one core used over the next `seconds`, {thread name: share}); 0.01 is
         1 %. The kernel's per-thread run times count exactly (tick-based utime and stime
-        miss threads that wake often for short spells); threads that end meanwhile are
-        caught by the tick count, so the larger of the two totals is taken."""
+        miss threads that wake often for short spells, and over 10 s one tick is 0.1 %);
+        only when threads came or went meanwhile, which the per-thread times miss, is
+        the tick count taken instead, if it is larger."""
         c0, th0, t0 = self.cpu_seconds(), self.thread_cpu(), time.monotonic()
         time.sleep(seconds)
         c1, th1, t1 = self.cpu_seconds(), self.thread_cpu(), time.monotonic()
@@ -140,7 +141,10 @@ class ProcStats:
         for t, (name, ns) in th1.items():
             if t in th0:
                 names[name] = names.get(name, 0.0) + (ns - th0[t][1]) / 1e9 / span
-        return max(sum(names.values()), (c1 - c0) / span), names
+        exact = sum(names.values())
+        if set(th0) == set(th1):
+            return exact, names
+        return max(exact, (c1 - c0) / span), names
 
     def cpu_share(self, seconds):
         """Share of one core used over the next `seconds` (0.01 = 1 %)."""
