@@ -1,4 +1,5 @@
 #include "link/Link.h"
+#include "link/LinkControl.h"
 #include "link/Note.h"
 
 bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& target) {
@@ -18,5 +19,13 @@ bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& targ
     if (listener.IsOpen() && !listener.WaitForCaller(link.listenEnded)) continue;
     if (listener.Accept(target)) return true;
   }
+  return false;
+}
+
+bool AcceptOrDial(Link& link, int listenPort, const char* bindText, int dialPort,
+                  CTimedSocket& target) {
+  if (AcceptCaller(link, listenPort, bindText, target)) return true;
+  if (link.linkRun.load(std::memory_order_acquire) != 0 && !target.Connect(peerAddress, dialPort))
+    link.linkRun.store(0, std::memory_order_release);
   return false;
 }

@@ -59,6 +59,14 @@ inline void EndListening(Link& link) {
 // closed on return either way.
 bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& target);
 
+// How a link thread gets its connection: AcceptCaller on `listenPort`; when the
+// listening ended without a caller and the link still runs, dials
+// peerAddress:dialPort into `target`, and stops the link if that fails. Only
+// StopListening leads to a dial; a stopped link does not ring the last peer.
+// Returns true when a caller was accepted.
+bool AcceptOrDial(Link& link, int listenPort, const char* bindText, int dialPort,
+                  CTimedSocket& target);
+
 // The outgoing half of a call: listens on port1, or dials peerAddress:port2 after
 // StopListening; then sends the blocks of SendRing until the link ends. Only this
 // thread advances sendIndex. Ends by stopping its link.

@@ -51,13 +51,8 @@ void ReceiveThreadProc(Link& link) {
   const std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratchBytes]);
 
   CTimedSocket connection(link.limits, link.cancel);
-  if (AcceptCaller(link, settings.port2, link.bindText2, connection)) {
+  if (AcceptOrDial(link, settings.port2, link.bindText2, settings.port1, connection))
     PostToLinkWindow(WM_PEER_CALLED);
-  } else if (link.linkRun.load(std::memory_order_acquire) != 0 &&
-             !connection.Connect(peerAddress, settings.port1)) {
-    // Only StopListening leads to a dial; a stopped link does not ring the last peer.
-    link.linkRun.store(0, std::memory_order_release);
-  }
   connection.SetNoDelay();
   connection.SetReceiveBuffer(kSocketBufferBytes);
 

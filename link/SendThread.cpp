@@ -21,13 +21,7 @@ void SendThreadProc(Link& link) {
   const std::unique_ptr<uint8_t[]> wire(new uint8_t[kSlotBytes]);
 
   CTimedSocket connection(link.limits, link.cancel);
-  if (!AcceptCaller(link, settings.port1, link.bindText1, connection)) {
-    // Only StopListening leads to a dial; a stopped link does not ring the last peer.
-    if (link.linkRun.load(std::memory_order_acquire) != 0 &&
-        !connection.Connect(peerAddress, settings.port2)) {
-      link.linkRun.store(0, std::memory_order_release);
-    }
-  }
+  AcceptOrDial(link, settings.port1, link.bindText1, settings.port2, connection);
   connection.SetNoDelay();
   connection.SetSendBuffer(kSocketBufferBytes);
 
