@@ -148,8 +148,10 @@ class E2ECase(unittest.TestCase):
 
     def assert_hears(self, received, speech, others=(), who=""):
         """The received recording holds `speech` and none of `others`."""
-        c, lag, level = fyxaudio.compare(speech.rate, speech.samples, fyxrig.RECORD_RATE, received)
-        log(f"{who} hears {speech.name}: ncc {c:.3f} at {lag:.2f} s, rms {level:.4f}")
+        m = fyxaudio.match(speech.rate, speech.samples, fyxrig.RECORD_RATE, received)
+        c = m["ncc"]
+        late = f", one block late from {m['step_at']:.2f} s into it" if m["step"] else ""
+        log(f"{who} hears {speech.name}: ncc {c:.3f} at {m['lag']:.2f} s{late}, rms {m['rms']:.4f}")
         self.assertGreaterEqual(c, MATCH, f"{who} does not hear {speech.name} (ncc {c:.3f})")
         for o in others:
             co, lo, _ = fyxaudio.compare(o.rate, o.samples, fyxrig.RECORD_RATE, received)

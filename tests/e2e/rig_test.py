@@ -7,7 +7,9 @@ import statistics
 import subprocess
 import unittest
 
-from e2ecase import E2ECase, NO_MATCH, log
+import tempfile
+
+from e2ecase import E2ECase, MATCH, NO_MATCH, Speech, log
 import fyxaudio
 import fyxprobe
 import fyxrig
@@ -132,6 +134,36 @@ class RigSound(E2ECase):
         # the added delay does not.
         self.assertAlmostEqual(results[0.5] - results[0.0], 0.5, delta=0.2)
         self.assertLess(results[0.0], 0.35)
+
+
+class Comparison(unittest.TestCase):
+    def test_one_late_block(self):
+        """A late block plays as a block of silence and puts the rest one block later:
+        the speech still matches, with the step found where it was made; a clean
+        recording shows no step; another utterance with such a step still does not match."""
+        with tempfile.TemporaryDirectory() as work:
+            sa, sb = Speech(work, "A"), Speech(work, "B")
+        block = round(fyxaudio.BLOCK_SECONDS * sa.rate)
+
+        def heard(speech, late_at):
+            lead = fyxaudio.silence(speech.rate, 0.5)
+            cut = int(late_at * speech.rate)
+            return fyxaudio.concat(lead, speech.samples[:cut], fyxaudio.silence(speech.rate, 0.125),
+                                   speech.samples[cut:], lead)
+
+        clean = fyxaudio.match(sa.rate, sa.samples, sa.rate,
+                               fyxaudio.concat(fyxaudio.silence(sa.rate, 0.5), sa.samples))
+        self.assertGreaterEqual(clean["ncc"], 0.95)
+        self.assertEqual(clean["step"], 0.0)
+        for late_at in (0.6, 1.5, sa.seconds - 0.8):
+            with self.subTest(late_at=late_at):
+                m = fyxaudio.match(sa.rate, sa.samples, sa.rate, heard(sa, late_at))
+                log(f"late block at {late_at:.2f} s: ncc {m['ncc']:.3f}, "
+                    f"step {m['step']:.2f} s at {m['step_at']:.2f} s")
+                self.assertGreaterEqual(m["ncc"], MATCH)
+                self.assertAlmostEqual(m["step"], block / sa.rate, delta=0.025)
+                other = fyxaudio.compare(sa.rate, sa.samples, sb.rate, heard(sb, late_at))[0]
+                self.assertLess(other, NO_MATCH, f"another utterance matched (ncc {other:.3f})")
 
 
 class Settings(unittest.TestCase):

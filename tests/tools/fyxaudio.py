@@ -2,9 +2,10 @@
 
 Signals are lists of floats in -1..1 with a sample rate. Speech is compared by its
 envelope: the log energy of 10 ms frames, so sent and received sound can have any
-sample rates. A received recording matches a sent one when, at the best lag, the
-normalised cross-correlation of the two envelopes reaches a threshold that speech
-passed through a voice link reaches and noise, silence or another utterance do not.
+sample rates. A received recording matches a sent one when, at the best lag (or with
+the rest of the utterance one block later, as after a late block), the normalised
+cross-correlation of the two envelopes reaches a threshold that speech passed through
+a voice link reaches and noise, silence or another utterance do not.
 """
 
 import array
@@ -175,15 +176,92 @@ def speech_span(env, floor_db=-45.0, pad=10):
     return max(0, idx[0] - pad), min(len(env), idx[-1] + 1 + pad)
 
 
-def compare(sent_rate, sent, recv_rate, received):
-    """(ncc, lag_seconds, received_rms) of the sent utterance found in the received recording."""
+# A voice link that moves sound in blocks plays a block of silence when a block comes
+# late (a loaded machine), and from then on plays every block one block later: the rest
+# of the utterance arrives one block behind. The match allows one such step (only that:
+# steps of other sizes or either way would let unrelated speech match better).
+BLOCK_SECONDS = 0.125
+STEP_SLACK_FRAMES = 2
+STEP_MIN_PART_FRAMES = 25  # each side of the step holds at least a quarter second
+STEP_MIN_GAIN = 0.05  # below this a step only fits the envelopes' small differences
+
+
+def _prefix(values):
+    out = [0.0]
+    for v in values:
+        out.append(out[-1] + v)
+    return out
+
+
+def best_stepped_match(sent_bands, received_bands, lag0):
+    """(ncc, lag_before, lag_after, split_frame): the best match of the sent envelopes
+    against the received ones spliced at one point, the part after the split taken one
+    block later than the part before, where one of the two lags lies near lag0 (the best
+    single lag). The splice is scored as one vector, like best_match."""
+    n = len(sent_bands[0])
+    last = len(received_bands[0]) - n
+    step = round(BLOCK_SECONDS / FRAME_SECONDS)
+    near = range(-STEP_SLACK_FRAMES, STEP_SLACK_FRAMES + 1)
+    pairs = set()
+    for d0 in near:
+        for d in near:
+            pairs.add((lag0 + d0, lag0 + d0 + step + d))  # the part before near lag0
+            pairs.add((lag0 + d0 - step - d, lag0 + d0))  # the part after near lag0
+    pairs = [(la, lb) for la, lb in pairs if 0 <= la < lb <= last]
+    best = (0.0, lag0, lag0, 0)
+    # Per band: sums of the sent frames, of the received frames and their squares, and
+    # of the products at each lag used, as prefix sums so that every split costs O(bands).
+    sx = [sum(a) for a in sent_bands]
+    vx = sum(sum(x * x for x in a) - s * s / n for a, s in zip(sent_bands, sx))
+    if not pairs or vx <= 1e-9:
+        return best
+    r1 = [_prefix(b) for b in received_bands]
+    r2 = [_prefix([y * y for y in b]) for b in received_bands]
+    xy = {lag: [_prefix([x * y for x, y in zip(a, b[lag:lag + n])])
+                for a, b in zip(sent_bands, received_bands)]
+          for lag in {lag for pair in pairs for lag in pair}}
+    for la, lb in pairs:
+        pa, pb = xy[la], xy[lb]
+        for split in range(STEP_MIN_PART_FRAMES, n - STEP_MIN_PART_FRAMES + 1):
+            num = vy = 0.0
+            for band in range(len(sent_bands)):
+                c1, c2 = r1[band], r2[band]
+                y = c1[la + split] - c1[la] + c1[lb + n] - c1[lb + split]
+                yy = c2[la + split] - c2[la] + c2[lb + n] - c2[lb + split]
+                num += pa[band][split] + pb[band][n] - pb[band][split] - sx[band] * y / n
+                vy += yy - y * y / n
+            if vy > 1e-9:
+                c = num / math.sqrt(vx * vy)
+                if c > best[0]:
+                    best = (c, la, lb, split)
+    return best
+
+
+def match(sent_rate, sent, recv_rate, received):
+    """How well the received recording holds the sent utterance: a dict of ncc, lag
+    (seconds), rms of the recording, and, when the best match has the rest of the
+    utterance one block later, step (seconds) and step_at (seconds into the
+    utterance); else step 0."""
     first, end = speech_span(envelope(sent_rate, sent))
     s_bands = [b[first:end] for b in features(sent_rate, sent)]
     r_bands = features(recv_rate, received)
+    level = rms(received)
     if len(r_bands[0]) < len(s_bands[0]):
-        return 0.0, 0.0, rms(received)
+        return dict(ncc=0.0, lag=0.0, rms=level, step=0.0, step_at=0.0)
     c, lag = best_match(s_bands, r_bands)
-    return c, (lag - first) * FRAME_SECONDS, rms(received)
+    result = dict(ncc=c, lag=(lag - first) * FRAME_SECONDS, rms=level, step=0.0, step_at=0.0)
+    cs, la, lb, split = best_stepped_match(s_bands, r_bands, lag)
+    if cs >= c + STEP_MIN_GAIN:
+        result.update(ncc=cs, lag=(la - first) * FRAME_SECONDS, step=(lb - la) * FRAME_SECONDS,
+                      step_at=split * FRAME_SECONDS)
+    return result
+
+
+def compare(sent_rate, sent, recv_rate, received):
+    """(ncc, lag_seconds, received_rms) of the sent utterance found in the received
+    recording, allowing the rest of it to come one block late (see match)."""
+    m = match(sent_rate, sent, recv_rate, received)
+    return m["ncc"], m["lag"], m["rms"]
 
 
 def goertzel_ratio(rate, samples, freq, neighbours=(0.8, 1.25)):
