@@ -151,20 +151,22 @@ def _ncc_multi(a_bands, b_bands, lag, n):
     return num / math.sqrt(va * vb)
 
 
-def best_match(sent_bands, received_bands, max_lag_frames=None):
-    """(ncc, lag_frames): the best normalised cross-correlation of the sent band envelopes
-    against the received ones, over every lag at which the sent utterance lies whole
-    inside the received recording (or up to max_lag_frames)."""
+def lag_curve(sent_bands, received_bands, max_lag_frames=None):
+    """The normalised cross-correlation of the sent band envelopes against the received
+    ones at every lag at which the sent utterance lies whole inside the received
+    recording (or up to max_lag_frames)."""
     n = len(sent_bands[0])
     last = len(received_bands[0]) - n
     if max_lag_frames is not None:
         last = min(last, max_lag_frames)
-    best = (0.0, 0)
-    for lag in range(0, last + 1):
-        c = _ncc_multi(sent_bands, received_bands, lag, n)
-        if c > best[0]:
-            best = (c, lag)
-    return best
+    return [_ncc_multi(sent_bands, received_bands, lag, n) for lag in range(0, last + 1)]
+
+
+def peaks(curve, count):
+    """The lags of the `count` highest local maxima of curve, highest first."""
+    tops = [i for i, c in enumerate(curve)
+            if c > 0 and (i == 0 or c >= curve[i - 1]) and (i + 1 == len(curve) or c > curve[i + 1])]
+    return sorted(tops, key=lambda i: -curve[i])[:count]
 
 
 def speech_span(env, floor_db=-45.0, pad=10):
@@ -184,6 +186,7 @@ BLOCK_SECONDS = 0.125
 STEP_SLACK_FRAMES = 2
 STEP_MIN_PART_FRAMES = 25  # each side of the step holds at least a quarter second
 STEP_MIN_GAIN = 0.05  # below this a step only fits the envelopes' small differences
+STEP_CANDIDATES = 4  # the highest peaks of the single-lag match to look for a step near
 
 
 def _prefix(values):
@@ -197,7 +200,7 @@ def best_stepped_match(sent_bands, received_bands, lag0):
     """(ncc, lag_before, lag_after, split_frame): the best match of the sent envelopes
     against the received ones spliced at one point, the part after the split taken one
     block later than the part before, where one of the two lags lies near lag0 (the best
-    single lag). The splice is scored as one vector, like best_match."""
+    single lag). The splice is scored as one vector, like lag_curve."""
     n = len(sent_bands[0])
     last = len(received_bands[0]) - n
     step = round(BLOCK_SECONDS / FRAME_SECONDS)
@@ -248,9 +251,16 @@ def match(sent_rate, sent, recv_rate, received):
     level = rms(received)
     if len(r_bands[0]) < len(s_bands[0]):
         return dict(ncc=0.0, lag=0.0, rms=level, step=0.0, step_at=0.0)
-    c, lag = best_match(s_bands, r_bands)
+    curve = lag_curve(s_bands, r_bands)
+    tops = peaks(curve, STEP_CANDIDATES)
+    if not tops:
+        return dict(ncc=0.0, lag=0.0, rms=level, step=0.0, step_at=0.0)
+    lag = tops[0]
+    c = curve[lag]
     result = dict(ncc=c, lag=(lag - first) * FRAME_SECONDS, rms=level, step=0.0, step_at=0.0)
-    cs, la, lb, split = best_stepped_match(s_bands, r_bands, lag)
+    # With a step, either part may be what the best single lag found, or neither: a
+    # chance likeness elsewhere can outscore a match broken in two.
+    cs, la, lb, split = max(best_stepped_match(s_bands, r_bands, top) for top in tops)
     if cs >= c + STEP_MIN_GAIN:
         result.update(ncc=cs, lag=(la - first) * FRAME_SECONDS, step=(lb - la) * FRAME_SECONDS,
                       step_at=split * FRAME_SECONDS)
