@@ -4,10 +4,8 @@
 #include <pthread.h>
 #include <pulse/rtclock.h>
 
-#include <chrono>
-#include <system_error>
-
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -38,7 +36,6 @@ PulseSound::PulseSound(std::string server, int serverWaitMs)
 
 PulseSound::~PulseSound() {
   if (!loop_) return;
-  batching_.store(false, std::memory_order_release);
   Lock();
   DropStreams();
   DropContext();
@@ -71,19 +68,7 @@ bool PulseSound::StartLoop() {
 int PulseSound::Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
   auto* p = static_cast<PulseSound*>(self);
   p->Unlock();
-  if (timeoutMs != 0 && p->batching_.load(std::memory_order_acquire)) {
-    // In a call, whatever the server sends meanwhile waits for the next round: one
-    // wake-up per kBatchMs at most, instead of one per message.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        p->lastWake_ + std::chrono::milliseconds(kBatchMs) - std::chrono::steady_clock::now());
-    if (wait.count() > 0) {
-      const int ms = timeoutMs < 0 ? int(wait.count()) : std::min(timeoutMs, int(wait.count()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      if (timeoutMs > 0) timeoutMs -= ms;
-    }
-  }
   const int ready = ::poll(fds, nfds_t(count), timeoutMs);
-  if (timeoutMs != 0) p->lastWake_ = std::chrono::steady_clock::now();
   p->Lock();
   return ready;
 }
@@ -356,7 +341,6 @@ void PulseSound::Start() {
     const size_t n = pa_stream_writable_size(playStream_);
     if (n != size_t(-1) && n > 0) Write(n);
   }
-  batching_.store(true, std::memory_order_release);
 }
 
 void PulseSound::Stop() {
@@ -365,7 +349,6 @@ void PulseSound::Stop() {
     capture_.Stop();
     return;
   }
-  batching_.store(false, std::memory_order_release);
   const std::lock_guard hold(mutex_);
   // With the lock held no callback runs; every later one finds the buffers stopped.
   playback_.Stop();

@@ -42,12 +42,12 @@
 // most a block less a request keeps a request from reaching block i + 1 in the same
 // call, and a bigger request (after the server ran dry) is cut there.
 //
-// During a call the loop takes the server's messages in rounds, at most one per
-// kBatchMs (a record fragment): a fragment, a request and the server's receipt for
-// what it has played each woke the thread on their own, and the wake-ups were
-// nearly all of a call's cost. A message waits at most kBatchMs: the server still
-// holds the target less one request and less that wait (30 ms) when it is answered,
-// and a late answer only makes the playback notifications a little later.
+// The record fragment sets the source's latency: a device that runs at it hands over
+// a block's end 20 ms late on average. (A device held to shorter periods by another
+// client, or a PipeWire quantum, passes sound on at each of them.) The loop answers
+// every message as it comes: holding them back for timed rounds saved wake-ups but
+// made the block times jitter, so that a block now and then came too late for the
+// far side's playback notification.
 //
 // When the server goes away the streams simply stop moving the cursors, so the pumps
 // time out; the next Start() makes a new context and new streams. Stop() ends both
@@ -57,8 +57,6 @@
 #include <poll.h>
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -72,8 +70,7 @@ class PulseSound final : public SoundBackend {
  public:
   static constexpr int kPlaybackTargetMs = 90;
   static constexpr int kPlaybackRequestMs = 40;
-  static constexpr int kRecordFragmentMs = 20;
-  static constexpr int kBatchMs = kRecordFragmentMs;
+  static constexpr int kRecordFragmentMs = 40;
   // The server keeps a stream buffer of half the target plus a request (the rest is
   // the device's); that and one request fit in a block of 2000 / kSoundBlocks ms.
   static_assert(kPlaybackTargetMs / 2 + 2 * kPlaybackRequestMs <= 2000 / kSoundBlocks);
@@ -112,7 +109,7 @@ class PulseSound final : public SoundBackend {
   void Unlock() { mutex_.unlock(); }
   void Wait() { answered_.wait(mutex_); }  // lock held
   void Signal() { answered_.notify_all(); }
-  // The loop's wait: without the lock, and in rounds during a call.
+  // The loop's wait, without the lock.
   static int Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self);
 
   // Each with the main loop locked.
@@ -166,8 +163,6 @@ class PulseSound final : public SoundBackend {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable_any answered_;
-  std::atomic<bool> batching_{false};
-  std::chrono::steady_clock::time_point lastWake_{};  // the loop's thread only
   pa_context* context_ = nullptr;
   pa_stream* playStream_ = nullptr;
   pa_stream* recordStream_ = nullptr;
