@@ -98,9 +98,8 @@ std::optional<int64_t> Known(int64_t us) { return us < 0 ? std::nullopt : std::o
 
 void BM_PlaybackLatency(benchmark::State& state) {
   Latency(state, [](Rig& rig) -> std::optional<int64_t> {
-    const int64_t us = rig.sound->PlaybackLatencyUs();
-    if (us < 0) return std::nullopt;
-    return us - rig.sound->PlaybackLagUs();
+    if (const auto us = Known(rig.sound->PlaybackLatencyUs())) return *us - rig.sound->PlaybackLagUs();
+    return std::nullopt;
   });
 }
 void BM_CaptureLatency(benchmark::State& state) {

@@ -1,11 +1,8 @@
 #include "platform/PulseSound.h"
 
-#include <poll.h>
-#include <pthread.h>
 #include <pulse/rtclock.h>
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -39,44 +36,27 @@ PulseSound::~PulseSound() {
   Lock();
   DropStreams();
   DropContext();
-  pa_mainloop_quit(loop_, 0);
   Unlock();
-  thread_.join();
-  pa_mainloop_free(loop_);
+  pa_threaded_mainloop_stop(loop_);
+  pa_threaded_mainloop_free(loop_);
 }
 
 bool PulseSound::StartLoop() {
-  loop_ = pa_mainloop_new();
+  loop_ = pa_threaded_mainloop_new();
   if (!loop_) return false;
-  pa_mainloop_set_poll_func(loop_, Poll, this);
-  try {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "fyx-sound");
-      Lock();
-      int ignored = 0;
-      pa_mainloop_run(loop_, &ignored);  // Poll lets go of the lock while it waits
-      Unlock();
-    });
-  } catch (const std::system_error&) {
-    pa_mainloop_free(loop_);
+  pa_threaded_mainloop_set_name(loop_, "fyx-sound");  // for ps, top and debuggers
+  if (pa_threaded_mainloop_start(loop_) < 0) {
+    pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
     return false;
   }
   return true;
 }
 
-int PulseSound::Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
-  auto* p = static_cast<PulseSound*>(self);
-  p->Unlock();
-  const int ready = ::poll(fds, nfds_t(count), timeoutMs);
-  p->Lock();
-  return ready;
-}
-
 template <class Done>
 bool PulseSound::WaitFor(Done done) {
   if (done()) return true;
-  pa_mainloop_api* api = pa_mainloop_get_api(loop_);
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
   timeUp_ = false;
   pa_time_event* e = pa_context_rttime_new(
       context_, pa_rtclock_now() + pa_usec_t(serverWaitMs_) * PA_USEC_PER_MSEC, OnTimeLimit, this);
@@ -132,7 +112,7 @@ void PulseSound::OnRead(pa_stream*, size_t nbytes, void* self) {
 
 bool PulseSound::Connect() {
   pa_proplist* props = ApplicationProperties();
-  context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), kName, props);
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kName, props);
   pa_proplist_free(props);
   if (!context_) return false;
   pa_context_set_state_callback(context_, OnContextState, this);
@@ -289,27 +269,27 @@ bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
       sampleFormat_.channels = uint8_t(setup.format.channels);
       if (!pa_sample_spec_valid(&sampleFormat_) || loop_) return false;
       if (!StartLoop()) return false;
-      const std::lock_guard hold(mutex_);
+      const Locked hold(*this);
       return Connect() && HasDefaultDevice(true);
     }
     case SoundStep::kSetCooperativeLevel: {
       if (!loop_) return false;
-      const std::lock_guard hold(mutex_);
+      const Locked hold(*this);
       return context_ && Identify();
     }
     case SoundStep::kCreatePlaybackBuffer: {
       if (!loop_ || !playback_.Create(setup.bufferBytes, setup.silence)) return false;
-      const std::lock_guard hold(mutex_);
+      const Locked hold(*this);
       return context_ && ConnectPlayback();
     }
     case SoundStep::kOpenCaptureDevice: {
       if (!loop_) return false;
-      const std::lock_guard hold(mutex_);
+      const Locked hold(*this);
       return context_ && HasDefaultDevice(false);
     }
     case SoundStep::kCreateCaptureBuffer: {
       if (!loop_ || !capture_.Create(setup.bufferBytes, setup.silence)) return false;
-      const std::lock_guard hold(mutex_);
+      const Locked hold(*this);
       return context_ && ConnectRecord();
     }
     case SoundStep::kPlaybackNotify:
@@ -327,7 +307,7 @@ bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
 
 void PulseSound::Start() {
   if (!opened_) return;
-  const std::lock_guard hold(mutex_);
+  const Locked hold(*this);
   if (!StreamReady(playStream_) || !StreamReady(recordStream_)) Reconnect();
   // What the buffers held from the last call is not played or sent again.
   playback_.Clear();
@@ -349,7 +329,7 @@ void PulseSound::Stop() {
     capture_.Stop();
     return;
   }
-  const std::lock_guard hold(mutex_);
+  const Locked hold(*this);
   // With the lock held no callback runs; every later one finds the buffers stopped.
   playback_.Stop();
   capture_.Stop();
@@ -405,7 +385,7 @@ void PulseSound::Read(size_t nbytes) {
 
 bool PulseSound::Connected() {
   if (!loop_) return false;
-  const std::lock_guard hold(mutex_);
+  const Locked hold(*this);
   return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY &&
          StreamReady(playStream_) && StreamReady(recordStream_);
 }
@@ -430,7 +410,7 @@ int64_t PulseSound::LatencyUs(pa_stream* s) {
 
 int64_t PulseSound::PlaybackLatencyUs() {
   if (!loop_) return -1;
-  const std::lock_guard hold(mutex_);
+  const Locked hold(*this);
   return LatencyUs(playStream_);
 }
 
@@ -441,6 +421,6 @@ int64_t PulseSound::PlaybackLagUs() const {
 
 int64_t PulseSound::RecordLatencyUs() {
   if (!loop_) return -1;
-  const std::lock_guard hold(mutex_);
+  const Locked hold(*this);
   return LatencyUs(recordStream_);
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The sound layer on PulseAudio's client library (also served by PipeWire): one
-// main loop on a thread of its own ("fyx-sound") and one context, a playback stream
-// on the default sink and a record stream on the default source, each behind an
-// emulated looping buffer (LoopBuffer) whose cursor the server's requests and
+// threaded main loop (its thread named "fyx-sound") and one context, a playback
+// stream on the default sink and a record stream on the default source, each behind
+// an emulated looping buffer (LoopBuffer) whose cursor the server's requests and
 // recordings move, so the buffers follow the devices' own clocks. Everything the
-// library does runs under one lock, which the loop lets go of while it waits.
+// library does runs under the main loop's lock.
 //
 // How the construction steps map onto the library:
 //   kOpenPlaybackDevice   the main loop runs and the context "FYX" is connected and
@@ -54,14 +54,10 @@
 // streams in any case (a stream kept corked would carry the server's last few
 // milliseconds of resampling history into the next call) and Start() opens new ones.
 
-#include <poll.h>
 #include <pulse/pulseaudio.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/LoopBuffer.h"
 #include "sound/SoundBackend.h"
@@ -103,14 +99,23 @@ class PulseSound final : public SoundBackend {
   bool Connected();
 
  private:
-  // The loop's thread and its lock.
+  // The main loop's thread and its lock.
   bool StartLoop();
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
-  void Wait() { answered_.wait(mutex_); }  // lock held
-  void Signal() { answered_.notify_all(); }
-  // The loop's wait, without the lock.
-  static int Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self);
+  void Lock() { pa_threaded_mainloop_lock(loop_); }
+  void Unlock() { pa_threaded_mainloop_unlock(loop_); }
+  void Wait() { pa_threaded_mainloop_wait(loop_); }  // lock held
+  void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  // Holds the main loop's lock for its scope.
+  class Locked {
+   public:
+    explicit Locked(PulseSound& p) : p_(p) { p_.Lock(); }
+    ~Locked() { p_.Unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    PulseSound& p_;
+  };
 
   // Each with the main loop locked.
   bool Connect();
@@ -159,10 +164,7 @@ class PulseSound final : public SoundBackend {
   int serverWaitMs_;
   SoundSetup setup_;
   pa_sample_spec sampleFormat_{};
-  pa_mainloop* loop_ = nullptr;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable_any answered_;
+  pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* playStream_ = nullptr;
   pa_stream* recordStream_ = nullptr;

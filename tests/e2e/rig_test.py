@@ -5,9 +5,8 @@ delay."""
 
 import statistics
 import subprocess
-import unittest
-
 import tempfile
+import unittest
 
 from e2ecase import E2ECase, MATCH, NO_MATCH, Speech, log
 import fyxaudio

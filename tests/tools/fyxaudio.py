@@ -151,14 +151,12 @@ def _ncc_multi(a_bands, b_bands, lag, n):
     return num / math.sqrt(va * vb)
 
 
-def lag_curve(sent_bands, received_bands, max_lag_frames=None):
+def lag_curve(sent_bands, received_bands):
     """The normalised cross-correlation of the sent band envelopes against the received
     ones at every lag at which the sent utterance lies whole inside the received
-    recording (or up to max_lag_frames)."""
+    recording."""
     n = len(sent_bands[0])
     last = len(received_bands[0]) - n
-    if max_lag_frames is not None:
-        last = min(last, max_lag_frames)
     return [_ncc_multi(sent_bands, received_bands, lag, n) for lag in range(0, last + 1)]
 
 
@@ -196,22 +194,24 @@ def _prefix(values):
     return out
 
 
-def best_stepped_match(sent_bands, received_bands, lag0):
+def best_stepped_match(sent_bands, received_bands, near_lags):
     """(ncc, lag_before, lag_after, split_frame): the best match of the sent envelopes
     against the received ones spliced at one point, the part after the split taken one
-    block later than the part before, where one of the two lags lies near lag0 (the best
-    single lag). The splice is scored as one vector, like lag_curve."""
+    block later than the part before, where one of the two lags lies near one of
+    near_lags (peaks of the single-lag match). The splice is scored as one vector, like
+    lag_curve."""
     n = len(sent_bands[0])
     last = len(received_bands[0]) - n
     step = round(BLOCK_SECONDS / FRAME_SECONDS)
     near = range(-STEP_SLACK_FRAMES, STEP_SLACK_FRAMES + 1)
     pairs = set()
-    for d0 in near:
-        for d in near:
-            pairs.add((lag0 + d0, lag0 + d0 + step + d))  # the part before near lag0
-            pairs.add((lag0 + d0 - step - d, lag0 + d0))  # the part after near lag0
+    for lag0 in near_lags:
+        for d0 in near:
+            for d in near:
+                pairs.add((lag0 + d0, lag0 + d0 + step + d))  # the part before near lag0
+                pairs.add((lag0 + d0 - step - d, lag0 + d0))  # the part after near lag0
     pairs = [(la, lb) for la, lb in pairs if 0 <= la < lb <= last]
-    best = (0.0, lag0, lag0, 0)
+    best = (0.0, 0, 0, 0)
     # Per band: sums of the sent frames, of the received frames and their squares, and
     # of the products at each lag used, as prefix sums so that every split costs O(bands).
     sx = [sum(a) for a in sent_bands]
@@ -248,19 +248,19 @@ def match(sent_rate, sent, recv_rate, received):
     first, end = speech_span(envelope(sent_rate, sent))
     s_bands = [b[first:end] for b in features(sent_rate, sent)]
     r_bands = features(recv_rate, received)
-    level = rms(received)
-    if len(r_bands[0]) < len(s_bands[0]):
-        return dict(ncc=0.0, lag=0.0, rms=level, step=0.0, step_at=0.0)
-    curve = lag_curve(s_bands, r_bands)
-    tops = peaks(curve, STEP_CANDIDATES)
+    result = dict(ncc=0.0, lag=0.0, rms=rms(received), step=0.0, step_at=0.0)
+    tops = []
+    if len(r_bands[0]) >= len(s_bands[0]):
+        curve = lag_curve(s_bands, r_bands)
+        tops = peaks(curve, STEP_CANDIDATES)
     if not tops:
-        return dict(ncc=0.0, lag=0.0, rms=level, step=0.0, step_at=0.0)
+        return result
     lag = tops[0]
     c = curve[lag]
-    result = dict(ncc=c, lag=(lag - first) * FRAME_SECONDS, rms=level, step=0.0, step_at=0.0)
+    result.update(ncc=c, lag=(lag - first) * FRAME_SECONDS)
     # With a step, either part may be what the best single lag found, or neither: a
     # chance likeness elsewhere can outscore a match broken in two.
-    cs, la, lb, split = max(best_stepped_match(s_bands, r_bands, top) for top in tops)
+    cs, la, lb, split = best_stepped_match(s_bands, r_bands, tops)
     if cs >= c + STEP_MIN_GAIN:
         result.update(ncc=cs, lag=(la - first) * FRAME_SECONDS, step=(lb - la) * FRAME_SECONDS,
                       step_at=split * FRAME_SECONDS)
