@@ -5,6 +5,7 @@
 #include "link/LinkControl.h"
 #include "sound/CSoundDevice.h"
 #include "ui/CAdvancedSettingDlg.h"
+#include "ui/CaretBlink.h"
 #include "ui/CVoiceDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/Resources.h"
@@ -18,6 +19,7 @@ int RunApplication(QApplication& app) {
   QApplication::setApplicationDisplayName(QString());
   // The run ends when the call window ends, even while the settings dialog is open.
   app.setQuitOnLastWindowClosed(false);
+  const CaretBlink caretBlink;
 
   auto* window = new CVoiceDlg();
   QObject::connect(window, &QDialog::finished, &app, [&app] { app.quit(); });

@@ -1,18 +1,41 @@
-// The small widgets of the windows: the address field, the picture buttons and
-// the dialog-unit layout measure.
+// The small widgets of the windows: the address field, the picture buttons, the
+// dialog-unit layout measure and the caret that stops blinking when left alone.
 
 #include <QClipboard>
 #include <QLineEdit>
+#include <QStyleHints>
 #include <QtTest>
 
 #include "ui/BitmapButton.h"
+#include "ui/CaretBlink.h"
 #include "ui/DialogUnits.h"
 #include "ui/IpAddressEdit.h"
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
 
 class WidgetsTest : public QObject {
   Q_OBJECT
 
  private:
+  // The paints of `widget` within `ms`, after a short settling time.
+  static int PaintsWithin(QWidget* widget, int ms) {
+    QTest::qWait(150);
+    PaintCounter counter(widget);
+    QTest::qWait(ms);
+    return counter.count;
+  }
+
   // Types `keys` into whichever field has the focus, one key at a time.
   static void Type(const QString& keys) {
     for (QChar c : keys) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
@@ -126,6 +149,38 @@ class WidgetsTest : public QObject {
     button.setDown(false);
     button.setEnabled(false);
     QCOMPARE(button.CurrentImage().toImage() != up, ownDisabledPicture);
+  }
+
+  void caretStopsBlinkingWhenLeftAlone() {
+    const int desktop = QGuiApplication::styleHints()->cursorFlashTime();
+    QVERIFY(desktop >= 400);  // the platform's caret blinks to begin with
+    QLineEdit edit;
+    edit.show();
+    QApplication::setActiveWindow(&edit);
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+    edit.setFocus();
+    {
+      CaretBlink blink(600);
+      // Blinking: the caret is drawn anew every half period.
+      QVERIFY(blink.Blinking());
+      QVERIFY(PaintsWithin(&edit, desktop) >= 2);
+      // Left alone: it stops, and the edit is not painted again.
+      QTRY_VERIFY(!blink.Blinking());
+      QCOMPARE(PaintsWithin(&edit, desktop + 200), 0);
+      // A key press starts it again, for the same time.
+      QTest::keyClick(&edit, Qt::Key_End);
+      QVERIFY(blink.Blinking());
+      QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), desktop);
+      QVERIFY(PaintsWithin(&edit, desktop / 2 + 50) >= 1);
+      QTRY_VERIFY(!blink.Blinking());
+      // A click does too.
+      QTest::mouseClick(&edit, Qt::LeftButton);
+      QVERIFY(blink.Blinking());
+      QTRY_VERIFY(!blink.Blinking());
+      QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), 0);
+    }
+    // Gone: the desktop's blinking is back.
+    QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), desktop);
   }
 
   void dialogUnits_data() {
