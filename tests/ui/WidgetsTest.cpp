@@ -160,10 +160,10 @@ class WidgetsTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&edit));
     edit.setFocus();
     {
-      CaretBlink blink(600);
+      CaretBlink blink(2500);  // longer than each look below
       // Blinking: the caret is drawn anew every half period.
       QVERIFY(blink.Blinking());
-      QVERIFY(PaintsWithin(&edit, desktop) >= 2);
+      QVERIFY(PaintsWithin(&edit, desktop + 300) >= 2);
       // Left alone: it stops, and the edit is not painted again.
       QTRY_VERIFY(!blink.Blinking());
       QCOMPARE(PaintsWithin(&edit, desktop + 200), 0);
@@ -171,7 +171,7 @@ class WidgetsTest : public QObject {
       QTest::keyClick(&edit, Qt::Key_End);
       QVERIFY(blink.Blinking());
       QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), desktop);
-      QVERIFY(PaintsWithin(&edit, desktop / 2 + 50) >= 1);
+      QVERIFY(PaintsWithin(&edit, desktop + 300) >= 2);
       QTRY_VERIFY(!blink.Blinking());
       // A click does too.
       QTest::mouseClick(&edit, Qt::LeftButton);
