@@ -1,5 +1,6 @@
 #include "sound/CSoundDevice.h"
 
+#include <pthread.h>
 #include <system_error>
 
 #include "link/LinkFlags.h"
@@ -65,10 +66,11 @@ CSoundDevice::~CSoundDevice() {
 }
 
 template <class Proc>
-void CSoundDevice::Launch(std::thread& thread, Proc proc) {
+void CSoundDevice::Launch(std::thread& thread, Proc proc, const char* name) {
   runningPumps_.fetch_add(1, std::memory_order_acq_rel);
   try {
-    thread = std::thread([this, proc] {
+    thread = std::thread([this, proc, name] {
+      pthread_setname_np(pthread_self(), name);  // named for ps, top and debuggers
       proc(this);
       runningPumps_.fetch_sub(1, std::memory_order_acq_rel);
     });
@@ -85,8 +87,8 @@ int CSoundDevice::Start() {
   running_ = true;
   // Before the pumps: a pump that found it clear would end at once.
   audioRunning.store(1, std::memory_order_release);
-  Launch(playbackPump_, PlaybackThreadProc);
-  Launch(capturePump_, CaptureThreadProc);
+  Launch(playbackPump_, PlaybackThreadProc, "fyx-playback");
+  Launch(capturePump_, CaptureThreadProc, "fyx-capture");
   return 1;
 }
 

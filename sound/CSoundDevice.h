@@ -49,8 +49,9 @@ class CSoundDevice {
  private:
   void Open();
   void JoinPumps();
+  // Starts a pump thread of the given name (at most 15 characters).
   template <class Proc>
-  void Launch(std::thread& thread, Proc proc);
+  void Launch(std::thread& thread, Proc proc, const char* name);
 
   std::unique_ptr<SoundBackend> backend_;
   std::thread playbackPump_;
