@@ -121,30 +121,27 @@ class ProcStats:
                     return int(line.split()[1])
         return 0
 
-    def cpu_seconds(self):
-        with open(f"/proc/{self.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        ticks = os.sysconf("SC_CLK_TCK")
-        return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
-
-    def cpu_profile(self, seconds):
+    def cpu_profile(self, seconds, step=0.25):
         """(share of one core used over the next `seconds`, {thread name: share}); 0.01 is
         1 %. The kernel's per-thread run times count exactly (tick-based utime and stime
-        miss threads that wake often for short spells, and over 10 s one tick is 0.1 %);
-        only when threads came or went meanwhile, which the per-thread times miss, is
-        the tick count taken instead, if it is larger."""
-        c0, th0, t0 = self.cpu_seconds(), self.thread_cpu(), time.monotonic()
-        time.sleep(seconds)
-        c1, th1, t1 = self.cpu_seconds(), self.thread_cpu(), time.monotonic()
-        span = t1 - t0
+        miss threads that wake often for short spells, and over 10 s one tick is 0.1 %).
+        They are read every `step` seconds, so a thread that ends meanwhile counts up to
+        its last reading and one that starts counts from its start."""
+        first = self.thread_cpu()
+        last = dict(first)
+        t0 = time.monotonic()
+        end = t0 + seconds
+        while True:
+            now = time.monotonic()
+            if now >= end:
+                break
+            time.sleep(min(step, end - now))
+            last.update(self.thread_cpu())
+        span = time.monotonic() - t0
         names = {}
-        for t, (name, ns) in th1.items():
-            if t in th0:
-                names[name] = names.get(name, 0.0) + (ns - th0[t][1]) / 1e9 / span
-        exact = sum(names.values())
-        if set(th0) == set(th1):
-            return exact, names
-        return max(exact, (c1 - c0) / span), names
+        for t, (name, ns) in last.items():
+            names[name] = names.get(name, 0.0) + (ns - first.get(t, (name, 0))[1]) / 1e9 / span
+        return sum(names.values()), names
 
     def cpu_share(self, seconds):
         """Share of one core used over the next `seconds` (0.01 = 1 %)."""
