@@ -33,10 +33,11 @@ PulseSound::PulseSound(std::string server, int serverWaitMs)
 
 PulseSound::~PulseSound() {
   if (!loop_) return;
-  Lock();
-  DropStreams();
-  DropContext();
-  Unlock();
+  {
+    const Locked hold(*this);
+    DropStreams();
+    DropContext();
+  }
   pa_threaded_mainloop_stop(loop_);
   pa_threaded_mainloop_free(loop_);
 }
