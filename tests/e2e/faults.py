@@ -125,7 +125,7 @@ class ThirdHost(E2ECase):
         """Waits until host listens and its counts have come to rest."""
         wait_until(host.listening, 10)
         time.sleep(seconds)
-        return host.stats.fds(), host.stats.threads(), host.stats.rss_kib()
+        return host.stats.counts()
 
     def after_check_call(self, a, b):
         sb = self.speech("B")
@@ -245,9 +245,11 @@ class ManyCalls(E2ECase):
                 self.wait_listening([a, b], 5)
                 if i in (10, 50):
                     time.sleep(1.5)  # the pumps of the ended call have ended
-                    counts[i] = {h.name: (h.stats.fds(), h.stats.threads(), h.stats.rss_kib())
-                                 for h in (a, b)}
+                    counts[i] = {h.name: h.stats.counts() for h in (a, b)}
                     log(f"after call {i}: (fds, threads, rss KiB) {counts[i]}")
+                    for h in (a, b):
+                        log(f"  {h.name} threads: {h.stats.thread_names()}")
+                        log(f"  {h.name} fds: {h.stats.fd_targets()}")
         finally:
             for f in feeds:
                 f.stop()

@@ -102,6 +102,9 @@ def find_fyx():
     return p
 
 
+QT_POOL_THREAD = "Thread (pooled)"
+
+
 class ProcStats:
     """What /proc tells of one process: open fds, threads, resident memory, CPU time."""
 
@@ -113,6 +116,31 @@ class ProcStats:
 
     def threads(self):
         return len(os.listdir(f"/proc/{self.pid}/task"))
+
+    def thread_names(self):
+        """Names of the threads alive now, sorted."""
+        return sorted(name for name, _ in self.thread_cpu().values())
+
+    def fd_targets(self):
+        """What each open fd refers to now (path, socket:[inode], anon_inode:...), sorted."""
+        out = []
+        for fd in os.listdir(f"/proc/{self.pid}/fd"):
+            try:
+                out.append(os.readlink(f"/proc/{self.pid}/fd/{fd}"))
+            except OSError:
+                pass
+        return sorted(out)
+
+    def counts(self):
+        """(open fds, threads, resident KiB) of the program itself, leaving out Qt's
+        worker pool: it starts threads for parallel painting as it sees fit (up to one
+        per CPU), lets each go after 30 s without work, and each holds one eventfd for
+        its event loop. What is left must stay flat from one call to the next."""
+        while True:
+            pooled = self.thread_names().count(QT_POOL_THREAD)
+            fds, threads = self.fds(), self.threads()
+            if self.thread_names().count(QT_POOL_THREAD) == pooled:
+                return fds - pooled, threads - pooled, self.rss_kib()
 
     def rss_kib(self):
         with open(f"/proc/{self.pid}/status") as f:
