@@ -136,11 +136,13 @@ class ProcStats:
         worker pool: it starts threads for parallel painting as it sees fit (up to one
         per CPU), lets each go after 30 s without work, and each holds one eventfd for
         its event loop. What is left must stay flat from one call to the next."""
-        while True:
+        for _ in range(20):  # again while the pool grows or shrinks in between
             pooled = self.thread_names().count(QT_POOL_THREAD)
             fds, threads = self.fds(), self.threads()
             if self.thread_names().count(QT_POOL_THREAD) == pooled:
-                return fds - pooled, threads - pooled, self.rss_kib()
+                break
+            time.sleep(0.05)
+        return fds - pooled, threads - pooled, self.rss_kib()
 
     def rss_kib(self):
         with open(f"/proc/{self.pid}/status") as f:
