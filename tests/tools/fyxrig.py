@@ -136,13 +136,14 @@ class ProcStats:
         worker pool: it starts threads for parallel painting as it sees fit (up to one
         per CPU), lets each go after 30 s without work, and each holds one eventfd for
         its event loop. What is left must stay flat from one call to the next."""
-        for _ in range(20):  # again while the pool grows or shrinks in between
-            pooled = self.thread_names().count(QT_POOL_THREAD)
-            fds, threads = self.fds(), self.threads()
-            if self.thread_names().count(QT_POOL_THREAD) == pooled:
+        for _ in range(20):  # again while threads come or go in between
+            names = self.thread_names()
+            fds = self.fds()
+            if self.thread_names() == names:
                 break
             time.sleep(0.05)
-        return fds - pooled, threads - pooled, self.rss_kib()
+        pooled = names.count(QT_POOL_THREAD)
+        return fds - pooled, len(names) - pooled, self.rss_kib()
 
     def rss_kib(self):
         with open(f"/proc/{self.pid}/status") as f:
