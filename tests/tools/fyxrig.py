@@ -114,9 +114,6 @@ class ProcStats:
     def fds(self):
         return len(os.listdir(f"/proc/{self.pid}/fd"))
 
-    def threads(self):
-        return len(os.listdir(f"/proc/{self.pid}/task"))
-
     def thread_names(self):
         """Names of the threads alive now, sorted."""
         return sorted(name for name, _ in self.thread_cpu().values())
