@@ -144,22 +144,28 @@ ToneFeeder::~ToneFeeder() {
   thread_.join();
 }
 
-std::vector<double> RecordSource(const std::string& server, const char* source, uint32_t rate,
-                                 double seconds) {
+SourceRecorder::SourceRecorder(const std::string& server, const char* source, uint32_t rate)
+    : rate_(rate) {
   const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 1};
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
   attr.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &format));
   int error = 0;
-  pa_simple* s = pa_simple_new(server.c_str(), "fyx-test", PA_STREAM_RECORD, source, "recording",
-                               &format, nullptr, &attr, &error);
-  if (!s) return {};
-  std::vector<int16_t> raw(std::size_t(double(rate) * seconds));
+  stream_ = pa_simple_new(server.c_str(), "fyx-test", PA_STREAM_RECORD, source, "recording",
+                          &format, nullptr, &attr, &error);
+}
+
+SourceRecorder::~SourceRecorder() {
+  if (stream_) pa_simple_free(stream_);
+}
+
+std::vector<double> SourceRecorder::Read(double seconds) {
+  std::vector<int16_t> raw(std::size_t(double(rate_) * seconds));
   std::vector<double> out;
-  if (pa_simple_read(s, raw.data(), raw.size() * 2, &error) >= 0)
+  int error = 0;
+  if (stream_ && pa_simple_read(stream_, raw.data(), raw.size() * 2, &error) >= 0)
     for (int16_t v : raw) out.push_back(double(v) / 32768.0);
-  pa_simple_free(s);
   return out;
 }
 

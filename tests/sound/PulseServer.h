@@ -4,6 +4,7 @@
 // a recording of one of its sources, and the analysis of a recorded tone.
 
 #include <pulse/sample.h>
+#include <pulse/simple.h>
 #include <pulse/timeval.h>
 
 #include <atomic>
@@ -51,10 +52,23 @@ class ToneFeeder {
   std::thread thread_;
 };
 
-// Records `seconds` of mono audio from `source` at `rate` as samples in -1..1.
-// Empty when the server refuses.
-std::vector<double> RecordSource(const std::string& server, const char* source, uint32_t rate,
-                                 double seconds);
+// A mono recording of `source` at `rate`, from construction on. What the server
+// records waits in the stream until Read takes it, so the samples count from the
+// moment of connection, however late the test thread reads them.
+class SourceRecorder {
+ public:
+  SourceRecorder(const std::string& server, const char* source, uint32_t rate);
+  ~SourceRecorder();
+  SourceRecorder(const SourceRecorder&) = delete;
+  SourceRecorder& operator=(const SourceRecorder&) = delete;
+  bool Ok() const { return stream_ != nullptr; }  // false when the server refused
+  // The next `seconds` of the recording as samples in -1..1; empty on failure.
+  std::vector<double> Read(double seconds);
+
+ private:
+  pa_simple* stream_ = nullptr;
+  uint32_t rate_;
+};
 
 // Writes a mono 16-bit WAV file of a sine tone.
 bool WriteToneWav(const std::string& path, uint32_t rate, double frequency, double amplitude,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cmath>
@@ -160,26 +161,40 @@ TEST_P(Formats, TonesFlowBothWays) {
   ASSERT_EQ(device.statusText, "");
   FakeLink link(f.rate, f.bits);
   link.Pump();  // blocks wait in ReceiveRing from the start on
+  // The speaker is recorded from before the start, so the recording shows where the
+  // tone begins however slowly this thread runs.
+  SourceRecorder speaker(server_.Address(), "fyx_speaker.monitor", f.rate);
+  ASSERT_TRUE(speaker.Ok());
   device.Start();
-  link.Run(milliseconds(700));
   std::vector<double> played;
-  // Recorded before the playback buffer wraps (two seconds in): where 16 blocks do not
-  // fill the buffer (11025 Hz), the few bytes after the last block belong to no block,
-  // and the wrap shows as a gap of those samples. The same holds for the capture
-  // buffer: only its first lap (blocks up to 15) is checked.
-  std::thread recorder([&] { played = RecordSource(server_.Address(), "fyx_speaker.monitor", f.rate, 1.0); });
-  link.Run(milliseconds(1400));
+  std::atomic<bool> recorded{false};
+  std::thread recorder([&] {
+    played = speaker.Read(2.5);
+    recorded.store(true, std::memory_order_release);
+  });
+  while (!recorded.load(std::memory_order_acquire)) link.Run(milliseconds(10));
   recorder.join();
   device.Stop();
   ASSERT_TRUE(mic.Running());
   EXPECT_EQ(device.RunningPumps(), 0);
 
-  // Two seconds of blocks of 125 ms; the first few began before the tone reached them.
-  EXPECT_GE(link.sent.size(), 12u);
+  // Only the first lap of each two-second buffer is checked: where 16 blocks do not
+  // fill the buffer (11025 Hz), the few bytes after the last block belong to no
+  // block, and the wrap shows as a gap of those samples. Captured: blocks up to 15,
+  // the first few taken before the tone reached them.
+  EXPECT_GE(link.sent.size(), std::size_t(kSoundBlocks));
   for (const auto& block : link.sent) EXPECT_EQ(block.size(), std::size_t(blockSize));
   ExpectTone(link.SentSamples(4, kSoundBlocks), f.rate, kMicTone, "captured");
-  ASSERT_GT(played.size(), std::size_t(f.rate / 5));
-  ExpectTone(std::vector<double>(played.begin() + long(f.rate / 5), played.end()), f.rate,
+  // Played: the tone begins with the first or second block, so the buffer wraps at
+  // least 1.875 s after it begins; checked from 0.2 s to 1.7 s after.
+  const auto begins = std::find_if(played.begin(), played.end(),
+                                   [](double v) { return std::abs(v) > kAmplitude / 2; });
+  ASSERT_NE(begins, played.end()) << "nothing played";
+  const std::size_t at = std::size_t(begins - played.begin());
+  const std::size_t from = at + f.rate / 5;
+  const std::size_t to = std::min(played.size(), at + std::size_t(1.7 * f.rate));
+  ASSERT_LT(from, to) << "the recording ended before the tone settled";
+  ExpectTone(std::vector<double>(played.begin() + long(from), played.begin() + long(to)), f.rate,
              kSpeakerTone, "played");
   EXPECT_TRUE(killedNote.Empty()) << "the ring ran dry";
 }
