@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cmath>
@@ -162,18 +161,12 @@ TEST_P(Formats, TonesFlowBothWays) {
   FakeLink link(f.rate, f.bits);
   link.Pump();  // blocks wait in ReceiveRing from the start on
   // The speaker is recorded from before the start, so the recording shows where the
-  // tone begins however slowly this thread runs.
+  // tone begins however slowly this thread runs; it waits in the stream until read.
   SourceRecorder speaker(server_.Address(), "fyx_speaker.monitor", f.rate);
   ASSERT_TRUE(speaker.Ok());
   device.Start();
-  std::vector<double> played;
-  std::atomic<bool> recorded{false};
-  std::thread recorder([&] {
-    played = speaker.Read(2.5);
-    recorded.store(true, std::memory_order_release);
-  });
-  while (!recorded.load(std::memory_order_acquire)) link.Run(milliseconds(10));
-  recorder.join();
+  link.Run(milliseconds(2600));
+  const std::vector<double> played = speaker.Read(2.5);  // at hand: recorded meanwhile
   device.Stop();
   ASSERT_TRUE(mic.Running());
   EXPECT_EQ(device.RunningPumps(), 0);
