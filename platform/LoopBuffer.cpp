@@ -112,6 +112,7 @@ void LoopBuffer::Record(const uint8_t* in, std::size_t n) {
 
 void LoopBuffer::Start() {
   queue_.Reset();
+  notified_ = false;
   notifyCursor_ = cursor_;
   running_.store(1, std::memory_order_release);
 }
@@ -125,7 +126,12 @@ void LoopBuffer::Clear() {
   if (data_) std::memset(data_.get(), silence_, std::size_t(bytes_));
 }
 
-int LoopBuffer::WaitNotification(int timeoutMs) { return queue_.Wait(timeoutMs); }
+int LoopBuffer::WaitNotification(int timeoutMs) {
+  int r = queue_.Wait(timeoutMs);
+  if (r < 0 && !notified_ && timeoutMs > 0 && Running()) r = queue_.Wait(kStartGraceMs);
+  if (r >= 0) notified_ = true;
+  return r;
+}
 
 uint8_t* LoopBuffer::Lock(int32_t offset, int32_t length, int32_t* lockedLength) {
   *lockedLength = 0;

@@ -58,15 +58,21 @@ class LoopBuffer final : public SoundBuffer {
   void Record(const uint8_t* in, std::size_t n);
 
   // Control: Start makes the cursor follow Play/Record again with nothing pending;
-  // Stop halts it and makes the pump's waits return -1. Not together with Play/Record.
+  // Stop halts it and makes the pump's waits return -1. Not together with Play/Record;
+  // Start also not while a pump waits.
   void Start();
   void Stop();
   bool Running() const { return running_.load(std::memory_order_acquire) != 0; }
   // Sets every byte to silence. Only while no pump and no server call runs.
   void Clear();
 
-  // SoundBuffer: the pump's side.
+  // SoundBuffer: the pump's side. Until the first block start after a Start, a wait
+  // that times out goes on for kStartGraceMs more: a server may take most of two
+  // seconds to set a device going (a null device left at its longest period while
+  // nobody used it renders next when that period is over), and a pump that ended
+  // then would leave the call without sound. Once one came, waits are as asked.
   int WaitNotification(int timeoutMs) override;
+  static constexpr int kStartGraceMs = 2000;
   uint8_t* Lock(int32_t offset, int32_t length, int32_t* lockedLength) override;
   void Unlock(uint8_t* region, int32_t lockedLength) override;
 
@@ -104,5 +110,6 @@ class LoopBuffer final : public SoundBuffer {
   std::atomic<uint8_t> owner_[kSoundBlocks] = {};
   static_assert(kSoundBlocks <= 32, "block starts are kept as bits of a uint32_t");
   int32_t lockedBlock_ = -1;  // pump side only
+  bool notified_ = false;     // pump side only (reset by Start): a block start came
   NotificationQueue queue_;
 };

@@ -49,6 +49,10 @@
 // made the block times jitter, so that a block now and then came too late for the
 // far side's playback notification.
 //
+// A device that the server has left in long periods starts late, up to about two
+// seconds after the streams do; the buffers wait longer for their first block start
+// (LoopBuffer::kStartGraceMs), so the pumps do not take that for a dead device.
+//
 // When the server goes away the streams simply stop moving the cursors, so the pumps
 // time out; the next Start() makes a new context and new streams. Stop() ends both
 // streams in any case (a stream kept corked would carry the server's last few

@@ -20,8 +20,9 @@ class SoundBuffer {
 
   // The pump of this buffer (one thread at a time). Returns the index (0..15) of the
   // next block whose start the cursor reached, in the order they were reached, waiting
-  // at most timeoutMs for one. Returns -1 on time-out, on failure and once the buffer
-  // has been stopped. May block up to timeoutMs.
+  // at most timeoutMs for one (a buffer may allow its device longer for the first one
+  // after a start). Returns -1 on time-out, on failure and once the buffer has been
+  // stopped.
   virtual int WaitNotification(int timeoutMs) = 0;
 
   // The pump of this buffer. Hands out the `length` bytes at `offset`, which must be

@@ -275,6 +275,35 @@ TEST(LoopBuffer, StoppedBufferIsStill) {
   EXPECT_EQ(Drain(buffer), std::vector<int>{3});
 }
 
+// A server that sets the device going only 1.4 s after the start: the pump's first
+// wait of 1000 ms lasts until the first block start instead of timing out. After
+// that a wait times out as asked; and a device that never starts still ends the wait.
+TEST(LoopBuffer, FirstWaitAllowsForADeviceThatStartsLate) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  LoopBuffer buffer;
+  Make(buffer, 32000, 2000, 0);
+  std::thread server([&] {
+    std::this_thread::sleep_for(milliseconds(1400));
+    std::vector<uint8_t> in(2500, 7);
+    buffer.Record(in.data(), in.size());  // reaches the start of block 1
+  });
+  auto before = Clock::now();
+  EXPECT_EQ(buffer.WaitNotification(1000), 1);
+  EXPECT_GE(Clock::now() - before, milliseconds(1300));
+  server.join();
+  before = Clock::now();
+  EXPECT_EQ(buffer.WaitNotification(200), -1);
+  EXPECT_LT(Clock::now() - before, milliseconds(1000)) << "the longer wait came again";
+
+  buffer.Stop();
+  buffer.Start();  // a new period: the first wait is the long one again, and it ends
+  before = Clock::now();
+  EXPECT_EQ(buffer.WaitNotification(100), -1);
+  EXPECT_GE(Clock::now() - before, milliseconds(100 + LoopBuffer::kStartGraceMs - 50));
+  EXPECT_LT(Clock::now() - before, milliseconds(100 + LoopBuffer::kStartGraceMs + 2000));
+}
+
 // The queue hands out indices in order, drops new ones while it is full, and times out.
 TEST(NotificationQueue, OrderOverflowAndTimeOut) {
   NotificationQueue queue;

@@ -65,6 +65,7 @@ class FakeLink {
       ToneBytes(ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed)), blockSize, bits_,
                 kSpeakerTone, kAmplitude, rate_, n_);
       ReceiveRing.AdvanceWrite();
+      ++stocked;
     }
   }
   // Runs Pump every 10 ms for `time`.
@@ -84,6 +85,7 @@ class FakeLink {
     return out;
   }
   std::vector<std::vector<uint8_t>> sent;
+  std::size_t stocked = 0;  // blocks put into ReceiveRing
 
  private:
   uint32_t rate_;
@@ -290,9 +292,10 @@ TEST_F(RealServer, ServerKilledAndRestartedBetweenCalls) {
   EXPECT_EQ(audioRunning.load(), 1);
   device.Stop();
 
-  // A call while the server is away: nothing to connect to, the pumps time out.
+  // A call while the server is away: nothing to connect to, the pumps time out
+  // (after the longer first wait).
   device.Start();
-  EXPECT_TRUE(WaitUntil([&] { return device.RunningPumps() == 0; }, milliseconds(3000)));
+  EXPECT_TRUE(WaitUntil([&] { return device.RunningPumps() == 0; }, milliseconds(5000)));
   device.Stop();
 
   ASSERT_TRUE(server_.Start()) << server_.Error();
@@ -303,6 +306,33 @@ TEST_F(RealServer, ServerKilledAndRestartedBetweenCalls) {
   device.Stop();
   EXPECT_GE(link.sent.size(), 8u);
   ExpectTone(link.SentSamples(3), 8000, kMicTone, "captured after the restart");
+}
+
+// Devices that no other client holds, in the streams' own format: the server lets
+// such a null device run in its longest periods (2 s) until a stream asks for less,
+// so the first sound after a start can come a second or more late. Both directions
+// still carry sound, in each of two periods.
+TEST_F(RealServer, DevicesThatStartLateStillCarrySound) {
+  for (const char* sink : {"late_speaker", "late_mic"})
+    server_.Run(std::string("pactl load-module module-null-sink rate=8000 channels=1 "
+                            "format=s16le sink_name=") + sink);
+  server_.Run("pactl set-default-sink late_speaker && pactl set-default-source late_mic.monitor");
+  CSoundDevice& device = Make(8000, 16);
+  ASSERT_EQ(device.statusText, "");
+  FakeLink link(8000, 16);
+  for (int period = 0; period < 2; ++period) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    std::this_thread::sleep_for(milliseconds(300));  // the devices fall back to long periods
+    link.sent.clear();
+    link.Pump();
+    const std::size_t stocked = link.stocked;
+    device.Start();
+    link.Run(milliseconds(3500));
+    EXPECT_EQ(device.RunningPumps(), 2) << "a pump timed out before its device started";
+    EXPECT_GE(link.sent.size(), 4u) << "captured blocks";
+    EXPECT_GE(link.stocked - stocked, 4u) << "blocks taken for playback";
+    device.Stop();
+  }
 }
 
 // No server at all: construction stops at its first step; Start and Stop do nothing
