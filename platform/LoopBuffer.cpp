@@ -1,6 +1,7 @@
 #include "platform/LoopBuffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -112,7 +113,7 @@ void LoopBuffer::Record(const uint8_t* in, std::size_t n) {
 
 void LoopBuffer::Start() {
   queue_.Reset();
-  notified_ = false;
+  goingSince_.store(0, std::memory_order_relaxed);
   notifyCursor_ = cursor_;
   running_.store(1, std::memory_order_release);
 }
@@ -126,11 +127,27 @@ void LoopBuffer::Clear() {
   if (data_) std::memset(data_.get(), silence_, std::size_t(bytes_));
 }
 
+int64_t LoopBuffer::NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int LoopBuffer::WaitNotification(int timeoutMs) {
+  const int64_t began = NowNs();
   int r = queue_.Wait(timeoutMs);
-  if (r < 0 && !notified_ && timeoutMs > 0 && Running()) r = queue_.Wait(kStartGraceMs);
-  if (r >= 0) notified_ = true;
-  return r;
+  if (r >= 0 || timeoutMs <= 0 || !Running()) return r;
+  int64_t since = goingSince_.load(std::memory_order_acquire);
+  if (since != 0 && since <= began) return r;  // it was going all along: a real time-out
+  if (since == 0) {
+    r = queue_.Wait(kStartGraceMs);
+    if (r >= 0 || !Running()) return r;
+    since = goingSince_.load(std::memory_order_acquire);
+    if (since == 0) return r;  // it never got going
+  }
+  // It got going during the wait: give it the whole time from then on.
+  const int64_t leftMs = (since + int64_t(timeoutMs) * 1000000 - NowNs()) / 1000000;
+  return leftMs > 0 ? queue_.Wait(int(leftMs)) : r;
 }
 
 uint8_t* LoopBuffer::Lock(int32_t offset, int32_t length, int32_t* lockedLength) {

@@ -66,11 +66,19 @@ class LoopBuffer final : public SoundBuffer {
   // Sets every byte to silence. Only while no pump and no server call runs.
   void Clear();
 
-  // SoundBuffer: the pump's side. Until the first block start after a Start, a wait
-  // that times out goes on for kStartGraceMs more: a server may take most of two
-  // seconds to set a device going (a null device left at its longest period while
-  // nobody used it renders next when that period is over), and a pump that ended
-  // then would leave the call without sound. Once one came, waits are as asked.
+  // The server side, from the server's own calls after a Start (not from filling the
+  // buffer at the start): the device is going. Only the first call counts.
+  void MarkGoing() {
+    if (goingSince_.load(std::memory_order_relaxed) == 0 && Running())
+      goingSince_.store(NowNs(), std::memory_order_release);
+  }
+
+  // SoundBuffer: the pump's side. A wait that times out before the device got going
+  // (MarkGoing) goes on for up to kStartGraceMs, and then until timeoutMs after it
+  // started: a server may take most of two seconds to set a device going (a null
+  // device left in its longest period while nobody used it renders next when that
+  // period is over), and a pump that ended then would leave the call without sound.
+  // Once the device is going, waits are as asked.
   int WaitNotification(int timeoutMs) override;
   static constexpr int kStartGraceMs = 2000;
   uint8_t* Lock(int32_t offset, int32_t length, int32_t* lockedLength) override;
@@ -84,6 +92,7 @@ class LoopBuffer final : public SoundBuffer {
 
  private:
   enum Owner : uint8_t { kFree = 0, kPump = 1, kServer = 2 };
+  static int64_t NowNs();
   // Length of the stretch from `pos` to the next block boundary or the end.
   int32_t StretchAt(int32_t pos) const;
   // Moves the cursor by len within the stretch, and the notification cursor after it.
@@ -110,6 +119,6 @@ class LoopBuffer final : public SoundBuffer {
   std::atomic<uint8_t> owner_[kSoundBlocks] = {};
   static_assert(kSoundBlocks <= 32, "block starts are kept as bits of a uint32_t");
   int32_t lockedBlock_ = -1;  // pump side only
-  bool notified_ = false;     // pump side only (reset by Start): a block start came
+  std::atomic<int64_t> goingSince_{0};  // when MarkGoing first came (steady clock, ns); 0: not yet
   NotificationQueue queue_;
 };

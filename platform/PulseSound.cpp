@@ -103,12 +103,17 @@ void PulseSound::OnSuccess(pa_context*, int success, void* self) {
   p->Signal();
 }
 
+// A request or recorded sound from the server itself means that its device is going.
 void PulseSound::OnWrite(pa_stream*, size_t nbytes, void* self) {
-  static_cast<PulseSound*>(self)->Write(nbytes);
+  auto* p = static_cast<PulseSound*>(self);
+  p->playback_.MarkGoing();
+  p->Write(nbytes);
 }
 
 void PulseSound::OnRead(pa_stream*, size_t nbytes, void* self) {
-  static_cast<PulseSound*>(self)->Read(nbytes);
+  auto* p = static_cast<PulseSound*>(self);
+  p->capture_.MarkGoing();
+  p->Read(nbytes);
 }
 
 bool PulseSound::Connect() {

@@ -50,8 +50,9 @@
 // far side's playback notification.
 //
 // A device that the server has left in long periods starts late, up to about two
-// seconds after the streams do; the buffers wait longer for their first block start
-// (LoopBuffer::kStartGraceMs), so the pumps do not take that for a dead device.
+// seconds after the streams do. The first request or recorded sound from the server
+// marks a buffer's device as going (LoopBuffer::MarkGoing); until then the pumps'
+// waits allow for the late start, so they do not take it for a dead device.
 //
 // When the server goes away the streams simply stop moving the cursors, so the pumps
 // time out; the next Start() makes a new context and new streams. Stop() ends both

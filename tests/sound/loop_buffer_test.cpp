@@ -275,33 +275,54 @@ TEST(LoopBuffer, StoppedBufferIsStill) {
   EXPECT_EQ(Drain(buffer), std::vector<int>{3});
 }
 
-// A server that sets the device going only 1.4 s after the start: the pump's first
-// wait of 1000 ms lasts until the first block start instead of timing out. After
-// that a wait times out as asked; and a device that never starts still ends the wait.
-TEST(LoopBuffer, FirstWaitAllowsForADeviceThatStartsLate) {
+// A server that sets the device going late: a wait that times out before then goes
+// on until the device has had the whole time; once it is going, waits are as asked.
+// A notification from filling the buffer at the start does not count as going, and a
+// device that never gets going still ends the wait.
+TEST(LoopBuffer, WaitsAllowForADeviceThatStartsLate) {
   using std::chrono::milliseconds;
   using Clock = std::chrono::steady_clock;
   LoopBuffer buffer;
   Make(buffer, 32000, 2000, 0);
-  std::thread server([&] {
-    std::this_thread::sleep_for(milliseconds(1400));
-    std::vector<uint8_t> in(2500, 7);
-    buffer.Record(in.data(), in.size());  // reaches the start of block 1
-  });
-  auto before = Clock::now();
-  EXPECT_EQ(buffer.WaitNotification(1000), 1);
-  EXPECT_GE(Clock::now() - before, milliseconds(1300));
-  server.join();
-  before = Clock::now();
-  EXPECT_EQ(buffer.WaitNotification(200), -1);
-  EXPECT_LT(Clock::now() - before, milliseconds(1000)) << "the longer wait came again";
-
-  buffer.Stop();
-  buffer.Start();  // a new period: the first wait is the long one again, and it ends
-  before = Clock::now();
-  EXPECT_EQ(buffer.WaitNotification(100), -1);
-  EXPECT_GE(Clock::now() - before, milliseconds(100 + LoopBuffer::kStartGraceMs - 50));
-  EXPECT_LT(Clock::now() - before, milliseconds(100 + LoopBuffer::kStartGraceMs + 2000));
+  std::vector<uint8_t> bytes(2500, 7);
+  const auto serve = [&](milliseconds going, milliseconds firstBlock) {
+    return std::thread([&, going, firstBlock] {
+      std::this_thread::sleep_for(going);
+      buffer.MarkGoing();
+      std::this_thread::sleep_for(firstBlock - going);
+      buffer.Record(bytes.data(), 2000);
+    });
+  };
+  {
+    SCOPED_TRACE("going 1.4 s after the start, after a block from the start's fill");
+    buffer.Record(bytes.data(), 2500);  // the fill at the start reaches block 1
+    EXPECT_EQ(buffer.WaitNotification(1000), 1);
+    std::thread server = serve(milliseconds(1400), milliseconds(1400));
+    const auto before = Clock::now();
+    EXPECT_EQ(buffer.WaitNotification(1000), 2);
+    EXPECT_GE(Clock::now() - before, milliseconds(1300));
+    server.join();
+    const auto after = Clock::now();
+    EXPECT_EQ(buffer.WaitNotification(200), -1);
+    EXPECT_LT(Clock::now() - after, milliseconds(1000)) << "the longer wait came again";
+  }
+  {
+    SCOPED_TRACE("going 0.9 s after the start, its first block 0.4 s later");
+    buffer.Stop();
+    buffer.Start();
+    std::thread server = serve(milliseconds(900), milliseconds(1300));
+    EXPECT_EQ(buffer.WaitNotification(1000), 3);
+    server.join();
+  }
+  {
+    SCOPED_TRACE("never going");
+    buffer.Stop();
+    buffer.Start();
+    const auto before = Clock::now();
+    EXPECT_EQ(buffer.WaitNotification(100), -1);
+    EXPECT_GE(Clock::now() - before, milliseconds(100 + LoopBuffer::kStartGraceMs - 50));
+    EXPECT_LT(Clock::now() - before, milliseconds(100 + LoopBuffer::kStartGraceMs + 2000));
+  }
 }
 
 // The queue hands out indices in order, drops new ones while it is full, and times out.
