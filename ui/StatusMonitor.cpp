@@ -47,6 +47,9 @@ void StatusMonitor::Tick() {
     if (ctime_r(&now, stamp) != nullptr) {
       const std::size_t length = std::strlen(stamp);
       if (length > 0 && stamp[length - 1] == '\n') stamp[length - 1] = '\0';
+      // The day of the month in two digits ("Mon Jan 05 ..."), where this C library
+      // pads it with a space.
+      if (length >= 10 && stamp[8] == ' ') stamp[8] = '0';
     }
     box_.Append(stamp);
     box_.Append("\r\n");

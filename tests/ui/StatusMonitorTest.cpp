@@ -36,7 +36,7 @@ class StatusMonitorTest : public QObject {
     ResetProcessState();
     box_ = std::make_unique<StatusBox>();
     monitor_ = std::make_unique<StatusMonitor>(*box_);
-    monitor_->clock = [] { return std::time_t(1073311407); };  // Mon Jan 5 14:03:27 2004 UTC
+    monitor_->clock = [] { return std::time_t(1073311407); };  // Mon Jan 05 14:03:27 2004 UTC
   }
   void cleanup() {
     monitor_.reset();
@@ -62,7 +62,7 @@ class StatusMonitorTest : public QObject {
     box_->ClearAll();
     audioRunning.store(0);
     monitor_->Tick();
-    QCOMPARE(box_->Text(), QString("Mon Jan  5 14:03:27 2004\nTCP Disconnected.\n\nSystem Restarting...\n"
+    QCOMPARE(box_->Text(), QString("Mon Jan 05 14:03:27 2004\nTCP Disconnected.\n\nSystem Restarting...\n"
                                    "TCPPort9090/9091 Listening.\n"));
     box_->ClearAll();
     monitor_->Tick();
