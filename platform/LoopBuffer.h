@@ -119,6 +119,7 @@ class LoopBuffer final : public SoundBuffer {
   std::atomic<uint8_t> owner_[kSoundBlocks] = {};
   static_assert(kSoundBlocks <= 32, "block starts are kept as bits of a uint32_t");
   int32_t lockedBlock_ = -1;  // pump side only
-  std::atomic<int64_t> goingSince_{0};  // when MarkGoing first came (steady clock, ns); 0: not yet
+  // When MarkGoing first came since the last Start (steady clock, ns); 0: not yet.
+  std::atomic<int64_t> goingSince_{0};
   NotificationQueue queue_;
 };
