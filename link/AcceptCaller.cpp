@@ -22,10 +22,31 @@ bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& targ
   return false;
 }
 
+namespace {
+
+// Records this thread's far end and checks it against the partner's.
+bool OnePeer(CTimedSocket& connection, std::atomic<uint32_t>& mine,
+             const std::atomic<uint32_t>& other) {
+  const uint32_t far = connection.PeerAddress();
+  if (far == 0) return true;  // no far end to name: the transfer will fail by itself
+  mine.store(far, std::memory_order_seq_cst);
+  const uint32_t theirs = other.load(std::memory_order_seq_cst);
+  return theirs == 0 || theirs == far;
+}
+
+}  // namespace
+
 bool AcceptOrDial(Link& link, int listenPort, const char* bindText, int dialPort,
-                  CTimedSocket& target) {
-  if (AcceptCaller(link, listenPort, bindText, target)) return true;
-  if (link.linkRun.load(std::memory_order_acquire) != 0 && !target.Connect(peerAddress, dialPort))
+                  CTimedSocket& target, std::atomic<uint32_t>& mine,
+                  const std::atomic<uint32_t>& other) {
+  bool accepted = AcceptCaller(link, listenPort, bindText, target);
+  if (!accepted && link.linkRun.load(std::memory_order_acquire) != 0 &&
+      !target.Connect(peerAddress, dialPort))
     link.linkRun.store(0, std::memory_order_release);
-  return false;
+  if (target.IsOpen() && !OnePeer(target, mine, other)) {
+    target.Close();
+    link.Stop();
+    accepted = false;
+  }
+  return accepted;
 }

@@ -27,6 +27,11 @@ struct Link {
   std::atomic<int32_t> listenFlag{1};     // both threads wait for a caller while set
   std::atomic<int32_t> linkRun{1};        // both threads transfer while set
   std::atomic<int32_t> senderStarted{0};  // the sending thread has begun
+  // The far end of each thread's connection (IPv4, network order; 0: none yet).
+  // Sequentially consistent, so that of two threads that connect at once at least
+  // one sees the other's.
+  std::atomic<uint32_t> sendPeer{0};
+  std::atomic<uint32_t> receivePeer{0};
 
   const TimeLimits limits;
   CancelSignal cancel;               // raised by Stop: ends every blocked call of this link
@@ -63,9 +68,14 @@ bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& targ
 // listening ended without a caller and the link still runs, dials
 // peerAddress:dialPort into `target`, and stops the link if that fails. Only
 // StopListening leads to a dial; a stopped link does not ring the last peer.
-// Returns true when a caller was accepted.
+// The far end goes into `mine`; when `other` (the partner thread's) already names
+// another host, the two connections are not one call (a second caller, or one that
+// came while the user dialled): the connection is closed and the link stopped, so
+// that no voice goes to a host the call is not with.
+// Returns true when a caller was accepted and the call is one peer's.
 bool AcceptOrDial(Link& link, int listenPort, const char* bindText, int dialPort,
-                  CTimedSocket& target);
+                  CTimedSocket& target, std::atomic<uint32_t>& mine,
+                  const std::atomic<uint32_t>& other);
 
 // The outgoing half of a call: listens on port1, or dials peerAddress:port2 after
 // StopListening; then sends the blocks of SendRing until the link ends. Only this

@@ -51,7 +51,8 @@ void ReceiveThreadProc(Link& link) {
   const std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratchBytes]);
 
   CTimedSocket connection(link.limits, link.cancel);
-  if (AcceptOrDial(link, settings.port2, link.bindText2, settings.port1, connection))
+  if (AcceptOrDial(link, settings.port2, link.bindText2, settings.port1, connection,
+                   link.receivePeer, link.sendPeer))
     PostToLinkWindow(WM_PEER_CALLED);
   connection.SetNoDelay();
   connection.SetReceiveBuffer(kSocketBufferBytes);

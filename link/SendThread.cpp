@@ -21,7 +21,8 @@ void SendThreadProc(Link& link) {
   const std::unique_ptr<uint8_t[]> wire(new uint8_t[kSlotBytes]);
 
   CTimedSocket connection(link.limits, link.cancel);
-  AcceptOrDial(link, settings.port1, link.bindText1, settings.port2, connection);
+  AcceptOrDial(link, settings.port1, link.bindText1, settings.port2, connection, link.sendPeer,
+               link.receivePeer);
   connection.SetNoDelay();
   connection.SetSendBuffer(kSocketBufferBytes);
 

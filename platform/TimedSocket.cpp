@@ -140,6 +140,15 @@ bool CTimedSocket::Connect(const char* address, int port) {
   return true;
 }
 
+uint32_t CTimedSocket::PeerAddress() const {
+  sockaddr_in a{};
+  socklen_t size = sizeof a;
+  if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0 ||
+      a.sin_family != AF_INET)
+    return 0;
+  return a.sin_addr.s_addr;
+}
+
 int CTimedSocket::Receive(void* buffer, int length) {
   if (fd_ < 0 || length <= 0 || cancel_.IsRaised()) return -1;
   const auto end = After(limits_.transferMs);

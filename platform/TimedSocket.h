@@ -75,6 +75,9 @@ class CTimedSocket {
   void SetSendBuffer(int bytes);
   void SetReceiveBuffer(int bytes);
 
+  // The IPv4 address of the far end (network byte order); 0 when not connected.
+  uint32_t PeerAddress() const;
+
   bool IsOpen() const { return fd_ >= 0; }
   // The descriptor (-1 when closed), for inspection only.
   int Handle() const { return fd_; }

@@ -66,12 +66,21 @@ inline int FreePort() {
 }
 
 // One dial to 127.0.0.1:port, waiting up to `limit`. `receiveBuffer` > 0 is set
-// before the dial (a small one keeps the peer's window small). Invalid Fd when
-// refused or not made in time; errno tells which.
-inline Fd Dial(int port, std::chrono::milliseconds limit = 2000ms, int receiveBuffer = 0) {
+// before the dial (a small one keeps the peer's window small). `from` (a loopback
+// address such as "127.0.0.2") makes the dial come from another local "host".
+// Invalid Fd when refused or not made in time; errno tells which.
+inline Fd Dial(int port, std::chrono::milliseconds limit = 2000ms, int receiveBuffer = 0,
+               const char* from = nullptr) {
   Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (receiveBuffer > 0) {
     ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(s.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+      return Fd();
   }
   const sockaddr_in a = Loopback(port);
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
@@ -94,10 +103,10 @@ inline Fd Dial(int port, std::chrono::milliseconds limit = 2000ms, int receiveBu
 
 // Dials until the link's listener is up (it opens it a moment after StartLink).
 inline Fd DialWhenListening(int port, std::chrono::milliseconds limit = 3000ms,
-                            int receiveBuffer = 0) {
+                            int receiveBuffer = 0, const char* from = nullptr) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
-    Fd s = Dial(port, 2000ms, receiveBuffer);
+    Fd s = Dial(port, 2000ms, receiveBuffer, from);
     if (s) return s;
     std::this_thread::sleep_for(5ms);
   }
