@@ -185,19 +185,26 @@ inline Bytes ReceiveExactly(const Fd& s, std::size_t size, std::chrono::millisec
   return out;
 }
 
-// True when the stream ends (end of file or reset) within `limit`; bytes still in
-// flight before the end are read and dropped.
-inline bool SeesEnd(const Fd& s, std::chrono::milliseconds limit = 3000ms) {
+// Reads until the stream ends (end of file or reset) within `limit`: the bytes that
+// came before the end, or -1 when it did not end in time.
+inline long BytesBeforeEnd(const Fd& s, std::chrono::milliseconds limit = 3000ms) {
   const auto end = Clock::now() + limit;
+  long total = 0;
   uint8_t sink[65536];
   for (;;) {
     const ssize_t r = ::recv(s.get(), sink, sizeof sink, 0);
-    if (r == 0) return true;
-    if (r < 0 && errno != EAGAIN && errno != EINTR) return true;
+    if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return total;
+    if (r > 0) total += long(r);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    if (left <= 0ms) return false;
+    if (left <= 0ms) return -1;
     if (r < 0) Readable(s.get(), left);
   }
+}
+
+// True when the stream ends (end of file or reset) within `limit`; bytes still in
+// flight before the end are read and dropped.
+inline bool SeesEnd(const Fd& s, std::chrono::milliseconds limit = 3000ms) {
+  return BytesBeforeEnd(s, limit) >= 0;
 }
 
 // A distinct block for each number: its number in the first four bytes, then bytes

@@ -222,22 +222,6 @@ TEST_F(LinkFixture, NewCallStartsWithEmptyRings) {
   EXPECT_EQ(TakeReceiveBlock(), Block(2000));
 }
 
-// Reads until the stream ends (within `limit`); the bytes that came before the end,
-// or -1 when it did not end.
-long BytesBeforeEnd(const Fd& s, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = Clock::now() + limit;
-  long total = 0;
-  uint8_t sink[65536];
-  for (;;) {
-    const ssize_t r = ::recv(s.get(), sink, sizeof sink, 0);
-    if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return total;
-    if (r > 0) total += long(r);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    if (left <= 0ms) return -1;
-    if (r < 0) testpeer::Readable(s.get(), left);
-  }
-}
-
 // The two connections of a call come from two hosts: a caller on one port while
 // another host holds the other (a second caller, or one left half-connected). The
 // link ends without taking it for a call or without a word of the user's voice to
@@ -254,7 +238,7 @@ TEST_F(LinkFixture, TwoHostsAreNotOneCall) {
     ASSERT_TRUE(toLink);
     EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closed + 1)) << "the link went on";
     EXPECT_EQ(window_.Count(WM_PEER_CALLED), 0) << "taken for a call";
-    EXPECT_EQ(BytesBeforeEnd(fromLink), 0);
+    EXPECT_EQ(testpeer::BytesBeforeEnd(fromLink), 0);
     EXPECT_TRUE(testpeer::SeesEnd(toLink));
   }
   {
@@ -268,7 +252,7 @@ TEST_F(LinkFixture, TwoHostsAreNotOneCall) {
     Fd fromLink = testpeer::DialWhenListening(settings.port1, 3000ms, 0, "127.0.0.1");
     ASSERT_TRUE(fromLink);
     EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closed + 1)) << "the link went on";
-    EXPECT_EQ(BytesBeforeEnd(fromLink), 0) << "voice went to a host the call is not with";
+    EXPECT_EQ(testpeer::BytesBeforeEnd(fromLink), 0) << "voice went to a host the call is not with";
     EXPECT_TRUE(testpeer::SeesEnd(toLink));
   }
   StartLink();
