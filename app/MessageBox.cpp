@@ -19,6 +19,10 @@ bool HaveWindowSystem() {
 void ShowFatalMessage(const char* text) {
   std::fprintf(stderr, "%s\n", text);
   std::fflush(stderr);
+  ShowMessageBox(text);
+}
+
+void ShowMessageBox(const char* text) {
   if (!HaveWindowSystem()) return;
   std::unique_ptr<QApplication> own;
   if (!QApplication::instance()) {

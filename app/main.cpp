@@ -32,11 +32,12 @@ void EarlyQtMessage(QtMsgType type, const QMessageLogContext&, const QString& te
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The crash helper: this same program, started by the crash handler.
+  // The crash helper: this same program, started by the crash handler, which has
+  // already written the message to stderr.
   if (argc == 2 && std::strcmp(argv[1], kCrashHelperArgument) == 0) {
     if (HaveWindowSystem()) {
       qInstallMessageHandler(EarlyQtMessage);
-      ShowFatalMessage(kCrashMessage);
+      ShowMessageBox(kCrashMessage);
     }
     return 0;
   }

@@ -280,6 +280,19 @@ TEST(CrashMessage, FaultOnAnyThreadEndsTheProcess) {
   fs::remove_all(dir);
 }
 
+// The crashed process has written the message to stderr; its helper only shows the box.
+TEST(CrashMessage, HelperShowsTheBoxWithoutRepeatingTheMessage) {
+  char tmpl[] = "/tmp/fyx-crash-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  Child helper;
+  Start(helper, {{FYX_EXE, kCrashHelperArgument}, dir, /*windowSystem=*/true});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(helper.Alive()) << "the box should wait for OK: " << helper.Stderr();
+  EXPECT_EQ(helper.Stderr().find(kCrashMessage), std::string::npos) << helper.Stderr();
+  helper.Kill();
+  fs::remove_all(dir);
+}
+
 TEST(CrashMessage, HelperWithoutWindowSystemEndsAtOnce) {
   char tmpl[] = "/tmp/fyx-crash-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
