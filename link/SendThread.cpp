@@ -25,6 +25,11 @@ void SendThreadProc(Link& link) {
                link.receivePeer);
   connection.SetNoDelay();
   connection.SetSendBuffer(kSocketBufferBytes);
+  // A link slower than the call would otherwise pile seconds of sound up in that
+  // buffer, all of it played late. Held to about a block, what cannot go out waits
+  // in SendRing, whose size bounds the delay (the capture pump drops blocks when it
+  // is full).
+  connection.SetUnsentLimit(blockSize);
 
   if (link.linkRun.load(std::memory_order_acquire) != 0) {
     do {

@@ -203,3 +203,7 @@ void CTimedSocket::SetNoDelay() { SetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1)
 void CTimedSocket::SetSendBuffer(int bytes) { SetIntOption(fd_, SOL_SOCKET, SO_SNDBUF, bytes); }
 
 void CTimedSocket::SetReceiveBuffer(int bytes) { SetIntOption(fd_, SOL_SOCKET, SO_RCVBUF, bytes); }
+
+void CTimedSocket::SetUnsentLimit(int bytes) {
+  SetIntOption(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+}

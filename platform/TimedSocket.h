@@ -74,6 +74,9 @@ class CTimedSocket {
   void SetNoDelay();
   void SetSendBuffer(int bytes);
   void SetReceiveBuffer(int bytes);
+  // The connection counts as able to take more data (WaitWritable) only while fewer
+  // than `bytes` handed over are still waiting to go out (TCP_NOTSENT_LOWAT).
+  void SetUnsentLimit(int bytes);
 
   // The IPv4 address of the far end (network byte order); 0 when not connected.
   uint32_t PeerAddress() const;

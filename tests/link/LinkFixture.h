@@ -88,7 +88,7 @@ inline const char* WireName(Wire w) {
 // running capture pump does. The only producer of SendRing while it runs.
 class Feeder {
  public:
-  explicit Feeder(uint32_t firstNumber) : next_(firstNumber) {
+  explicit Feeder(uint32_t firstNumber) : first_(firstNumber), next_(firstNumber) {
     thread_ = std::thread([this] {
       while (!stop_.load(std::memory_order_acquire)) {
         if (SendRing.IsFull()) {
@@ -102,6 +102,8 @@ class Feeder {
     });
   }
   ~Feeder() { Stop(); }
+  // The blocks put into SendRing so far (after Stop, or while the ring is full).
+  uint32_t Fed() const { return next_ - first_; }
   void Stop() {
     stop_.store(true, std::memory_order_release);
     if (thread_.joinable()) thread_.join();
@@ -109,6 +111,7 @@ class Feeder {
 
  private:
   std::atomic<bool> stop_{false};
+  const uint32_t first_;
   uint32_t next_;
   std::thread thread_;
 };

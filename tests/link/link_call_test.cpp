@@ -242,6 +242,32 @@ TEST_F(LinkFixture, EndsWhenThePeerGoes) {
   }
 }
 
+// A peer that takes the blocks more slowly than they come (here: not at all for a
+// while) gets them late by no more than SendRing and a block or so in the kernel:
+// the rest wait in the ring, whose size bounds the delay, instead of piling up in
+// the send buffer. When it reads again, the blocks come whole and in order.
+TEST_F(LinkFixture, AStalledPeerHoldsBlocksInTheRing) {
+  StartLink();
+  Call call = PeerCalls(4096);
+  ASSERT_TRUE(call.toLink && call.fromLink);
+  Feeder feeder(0);
+  ASSERT_TRUE(Eventually([] { return SendRing.IsFull(); }));
+  std::this_thread::sleep_for(300ms);  // time for the link to hand over all it would
+  feeder.Stop();
+  const uint32_t fed = feeder.Fed();
+  const uint32_t handedOver = fed - uint32_t(SendRing.FillLevel());
+  // The peer's small window holds a few blocks, the kernel about one more; a send
+  // buffer left to fill would take about a hundred.
+  EXPECT_LE(handedOver, 12u) << fed << " blocks fed";
+  for (uint32_t n = 0; n < fed; ++n) {
+    const Bytes b = testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize));
+    ASSERT_EQ(b.size(), std::size_t(blockSize)) << "block " << n;
+    ASSERT_EQ(testpeer::BlockNumber(b.data()), n);
+  }
+  StopLink();
+  JoinLink();
+}
+
 // A dial that fails (the peer refuses on both ports, or the address is no IPv4
 // text) ends the link without moving a block.
 TEST_F(LinkFixture, EndsWhenTheDialFails) {

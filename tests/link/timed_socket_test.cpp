@@ -171,6 +171,21 @@ TEST_F(TimedSocketTest, WaitWritableResults) {
   EXPECT_EQ(conn_.WaitWritable(), -1);
 }
 
+// With an unsent limit, data the peer has not taken yet makes the connection wait,
+// though the send buffer still has room; once the peer reads, it can take more.
+TEST_F(TimedSocketTest, UnsentLimitHoldsBackWhileDataWaits) {
+  Connect(4096);
+  conn_.SetSendBuffer(200000);
+  std::vector<char> waiting(32768, 'x');
+  ASSERT_EQ(::send(conn_.Handle(), waiting.data(), waiting.size(), MSG_DONTWAIT | MSG_NOSIGNAL),
+            ssize_t(waiting.size()));
+  EXPECT_EQ(conn_.WaitWritable(), 1) << "without a limit the buffer's room counts";
+  conn_.SetUnsentLimit(2000);
+  EXPECT_EQ(conn_.WaitWritable(), 0);
+  EXPECT_EQ(testpeer::ReceiveExactly(peer_, waiting.size()).size(), waiting.size());
+  EXPECT_EQ(conn_.WaitWritable(), 1);
+}
+
 TEST_F(TimedSocketTest, PeekLooksWithoutTakingOrWaiting) {
   Connect();
   char b[8] = {};
