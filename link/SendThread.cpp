@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "cipher/CVoiceCipher.h"
@@ -28,8 +29,12 @@ void SendThreadProc(Link& link) {
   // A link slower than the call would otherwise pile seconds of sound up in that
   // buffer, all of it played late. Held to about a block, what cannot go out waits
   // in SendRing, whose size bounds the delay (the capture pump drops blocks when it
-  // is full).
+  // is full). Once the peer has taken nothing for a whole writability wait (a cut
+  // link, a peer that stopped reading), the whole buffer counts again, as without the
+  // limit: the link then ends as it always did, by the receive limit or once the
+  // buffer is full.
   connection.SetUnsentLimit(blockSize);
+  bool unsentLimited = true;
 
   if (link.linkRun.load(std::memory_order_acquire) != 0) {
     do {
@@ -41,7 +46,14 @@ void SendThreadProc(Link& link) {
       const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));
       std::memcpy(wire.get(), slot, std::size_t(blockSize));
       EncipherBlock(wire.get());
-      if (connection.WaitWritable() != 1) break;
+      const int writable = connection.WaitWritable();
+      if (writable == 0 && unsentLimited) {
+        connection.SetUnsentLimit(std::numeric_limits<int>::max());
+        unsentLimited = false;
+        if (connection.WaitWritable() != 1) break;
+      } else if (writable != 1) {
+        break;
+      }
       if (connection.Send(wire.get(), blockSize) != blockSize) break;
       SendRing.AdvanceRead();
     } while (link.linkRun.load(std::memory_order_acquire) != 0);

@@ -268,6 +268,23 @@ TEST_F(LinkFixture, AStalledPeerHoldsBlocksInTheRing) {
   JoinLink();
 }
 
+// A peer that takes nothing for a whole writability wait (a cut link, or one that
+// stopped reading) makes the whole send buffer count again: the link hands blocks
+// over until it is full, and only then ends by the writability wait.
+TEST_F(LinkFixture, APeerThatTakesNothingFillsTheWholeBuffer) {
+  linkLimits.writableMs = 300;
+  const int closedBefore = window_.Count(WM_LINK_CLOSED);
+  StartLink();
+  Call call = PeerCalls(4096);
+  ASSERT_TRUE(call.toLink && call.fromLink);
+  Feeder feeder(0);
+  EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closedBefore + 1));
+  JoinLink();
+  feeder.Stop();
+  const uint32_t handedOver = feeder.Fed() - uint32_t(SendRing.FillLevel());
+  EXPECT_GE(handedOver, 50u) << "the link ended before the send buffer was full";
+}
+
 // A dial that fails (the peer refuses on both ports, or the address is no IPv4
 // text) ends the link without moving a block.
 TEST_F(LinkFixture, EndsWhenTheDialFails) {
