@@ -43,8 +43,9 @@
 // call, and a bigger request (after the server ran dry) is cut there.
 //
 // The record fragment sets the source's latency: a device that runs at it hands over
-// a block's end 20 ms late on average. (A device held to shorter periods by another
-// client, or a PipeWire quantum, passes sound on at each of them.) The loop answers
+// a block's end 20 ms late on average. (On PulseAudio a device held to shorter periods
+// by another client passes sound on at each of them; PipeWire hands over whole
+// fragments.) The loop answers
 // every message as it comes: holding them back for timed rounds saved wake-ups but
 // made the block times jitter, so that a block now and then came too late for the
 // far side's playback notification.
