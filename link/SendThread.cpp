@@ -46,14 +46,13 @@ void SendThreadProc(Link& link) {
       const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));
       std::memcpy(wire.get(), slot, std::size_t(blockSize));
       EncipherBlock(wire.get());
-      const int writable = connection.WaitWritable();
+      int writable = connection.WaitWritable();
       if (writable == 0 && unsentLimited) {
         connection.SetUnsentLimit(std::numeric_limits<int>::max());
         unsentLimited = false;
-        if (connection.WaitWritable() != 1) break;
-      } else if (writable != 1) {
-        break;
+        writable = connection.WaitWritable();
       }
+      if (writable != 1) break;
       if (connection.Send(wire.get(), blockSize) != blockSize) break;
       SendRing.AdvanceRead();
     } while (link.linkRun.load(std::memory_order_acquire) != 0);
