@@ -45,10 +45,9 @@
 // The record fragment sets the source's latency: a device that runs at it hands over
 // a block's end 20 ms late on average. (On PulseAudio a device held to shorter periods
 // by another client passes sound on at each of them; PipeWire hands over whole
-// fragments.) The loop answers
-// every message as it comes: holding them back for timed rounds saved wake-ups but
-// made the block times jitter, so that a block now and then came too late for the
-// far side's playback notification.
+// fragments.) The loop answers every message as it comes: holding them back for timed
+// rounds saved wake-ups but made the block times jitter, so that a block now and then
+// came too late for the far side's playback notification.
 //
 // A device that the server has left in long periods starts late, up to about two
 // seconds after the streams do. The first request or recorded sound from the server

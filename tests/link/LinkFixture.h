@@ -102,8 +102,9 @@ class Feeder {
     });
   }
   ~Feeder() { Stop(); }
-  // The blocks put into SendRing so far (after Stop, or while the ring is full).
+  // After Stop: the blocks put into SendRing, and those of them the link took out.
   uint32_t Fed() const { return next_ - first_; }
+  uint32_t HandedOver() const { return Fed() - uint32_t(SendRing.FillLevel()); }
   void Stop() {
     stop_.store(true, std::memory_order_release);
     if (thread_.joinable()) thread_.join();

@@ -1,5 +1,6 @@
 // Calls between the real link threads and a test peer on loopback: both roles,
-// every wire form, blocks both ways, discarding, and the ways a call ends.
+// every wire form, blocks both ways, discarding, a peer that takes blocks slowly,
+// and the ways a call ends.
 
 #include "LinkFixture.h"
 
@@ -255,10 +256,9 @@ TEST_F(LinkFixture, AStalledPeerHoldsBlocksInTheRing) {
   std::this_thread::sleep_for(300ms);  // time for the link to hand over all it would
   feeder.Stop();
   const uint32_t fed = feeder.Fed();
-  const uint32_t handedOver = fed - uint32_t(SendRing.FillLevel());
   // The peer's small window holds a few blocks, the kernel about one more; a send
   // buffer left to fill would take about a hundred.
-  EXPECT_LE(handedOver, 12u) << fed << " blocks fed";
+  EXPECT_LE(feeder.HandedOver(), 12u) << fed << " blocks fed";
   for (uint32_t n = 0; n < fed; ++n) {
     const Bytes b = testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize));
     ASSERT_EQ(b.size(), std::size_t(blockSize)) << "block " << n;
@@ -281,8 +281,7 @@ TEST_F(LinkFixture, APeerThatTakesNothingFillsTheWholeBuffer) {
   EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closedBefore + 1));
   JoinLink();
   feeder.Stop();
-  const uint32_t handedOver = feeder.Fed() - uint32_t(SendRing.FillLevel());
-  EXPECT_GE(handedOver, 50u) << "the link ended before the send buffer was full";
+  EXPECT_GE(feeder.HandedOver(), 50u) << "the link ended before the send buffer was full";
 }
 
 // A dial that fails (the peer refuses on both ports, or the address is no IPv4

@@ -1,6 +1,7 @@
 // The link's guarantees between calls: no dial after a stop, prompt ends of
 // blocked calls, one link at a time, plain slots after a failed send, empty rings
-// at a new call, and a listening port that cannot be had.
+// at a new call, both connections of a call from one host, and a listening port
+// that cannot be had.
 
 #include <time.h>
 
