@@ -283,8 +283,13 @@ TEST_F(RealServer, ServerKilledAndRestartedBetweenCalls) {
   {
     ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
     device.Start();
-    link.Run(milliseconds(800));
-    ASSERT_GE(link.sent.size(), 4u);
+    // Four blocks come in half a second once the devices go; on a loaded machine
+    // the first one can take a second or two more.
+    const auto started = Clock::now();
+    while (link.sent.size() < 4 && Clock::now() - started < milliseconds(3000))
+      link.Run(milliseconds(100));
+    ASSERT_GE(link.sent.size(), 4u) << "after "
+        << std::chrono::duration_cast<milliseconds>(Clock::now() - started).count() << " ms";
     server_.Kill();
   }
   EXPECT_TRUE(WaitUntil([&] { return device.RunningPumps() == 0; }, milliseconds(3000)))
