@@ -81,6 +81,73 @@ class PeerFaults(E2ECase):
         self.wait_listening([a, b], 5)
 
 
+class SlowLink(E2ECase):
+    """A's link to B carries less than the call needs (100 kbit/s, where the factory call
+    takes about 145 with TCP's overhead and B's acknowledgements): what cannot go out
+    waits in A's send ring, not in the kernel, so B hears A late by a bounded amount
+    however long the shortage lasts, and on time again once the link is fast enough."""
+
+    SHORTAGE_S = 20.0  # enough for a send buffer that took all it could to hold ~9 s
+
+    def delay(self, src, dst, tone_path, wait):
+        """Seconds from a tone's onset in src's microphone to its onset in dst's
+        speaker, or None when it did not come within `wait` s after the tone ended."""
+        mouth = src.record("fyx_mic")
+        ear = dst.record("fyx_speaker.monitor")
+        time.sleep(0.3)
+        src.play(tone_path).wait(timeout=30)
+        time.sleep(wait)
+        ear_samples, mouth_samples = ear.stop(), mouth.stop()
+        sent = fyxaudio.onsets(fyxrig.RECORD_RATE, mouth_samples, 0.15, dead_time=5.0)
+        got = fyxaudio.onsets(fyxrig.RECORD_RATE, ear_samples, 0.15, dead_time=5.0)
+        if not sent:
+            self.fail(f"the tone is missing from {src.name}'s microphone")
+        t_sent = mouth.start_time() + sent[0]
+        later = [ear.start_time() + t - t_sent for t in got if ear.start_time() + t > t_sent]
+        return later[0] if later else None
+
+    def test_delay_stays_bounded_on_a_link_slower_than_the_call(self):
+        a, b = self.hosts
+        tbf = ["tc", "qdisc", "replace", "dev", "eth0", "root", "tbf", "rate", "100kbit",
+               "burst", "1600", "latency", "300ms"]
+        self.start()
+        probe = a.run(tbf, check=False)
+        if probe.returncode != 0:
+            self.skipTest(f"this kernel cannot limit a link's rate (tbf): {probe.stderr.strip()}")
+        a.run(["tc", "qdisc", "del", "dev", "eth0", "root"])
+        tone_path = self.rig.work / "tone.wav"
+        fyxaudio.write_wav(str(tone_path), fyxrig.RECORD_RATE,
+                           fyxaudio.concat(fyxaudio.silence(fyxrig.RECORD_RATE, 0.5),
+                                           fyxaudio.tone(fyxrig.RECORD_RATE, 1.5, 700.0, 0.5)))
+        self.call(a, b)
+        time.sleep(1.0)
+        before = self.delay(a, b, tone_path, 2.0)
+        log(f"B hears A {before} s late at full speed")
+        self.assertIsNotNone(before, "B does not hear A's tone at full speed")
+        a.run(tbf)
+        time.sleep(self.SHORTAGE_S)
+        during = self.delay(a, b, tone_path, 6.0)
+        log(f"B hears A {during} s late after {self.SHORTAGE_S:.0f} s at 100 kbit/s")
+        stats = a.run(["tc", "-s", "qdisc", "show", "dev", "eth0"]).stdout
+        (self.artifacts / "tbf.txt").write_text(stats)
+        a.run(["tc", "qdisc", "del", "dev", "eth0", "root"])
+        self.assertTrue(a.in_call() and b.in_call(), "the slow link ended the call")
+        self.assertIsNotNone(during, f"B did not hear A's tone within {1.5 + 6.0} s of its "
+                                     f"start, {self.SHORTAGE_S:.0f} s into the shortage")
+        self.assertLess(during, 3.5, "the delay grew with the shortage")
+        # B's receive ring now holds the blocks that waited; the automatic clearing
+        # (after 6 s too full, a block a second) takes it back to its threshold.
+        time.sleep(10.0)
+        after = self.delay(a, b, tone_path, 2.0)
+        log(f"B hears A {after} s late once the link is fast again")
+        self.assertIsNotNone(after, "B does not hear A's tone once the link is fast again")
+        self.assertLess(after, before + 0.45,
+                        "the delay did not come back to within three blocks of where it was")
+        self.assert_alive(a, b)
+        a.click_disconnect()
+        self.wait_listening([a, b], 5)
+
+
 class PortTaken(E2ECase):
     """Another program holds one of fyx's ports when it starts: fyx says so in its status
     box and does not spin on the port."""
