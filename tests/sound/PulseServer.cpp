@@ -146,7 +146,11 @@ ToneFeeder::~ToneFeeder() {
 
 SourceRecorder::SourceRecorder(const std::string& server, const char* source, uint32_t rate)
     : rate_(rate) {
-  const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 1};
+  // Two channels, of which Read keeps the left: a server that downmixes a stereo
+  // monitor to mono may average the channels (PulseAudio) or add them at -3 dB each
+  // (PipeWire), which reads a mono signal played on both 3 dB high; one channel of the
+  // two is the signal itself on both.
+  const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 2};
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
@@ -161,11 +165,11 @@ SourceRecorder::~SourceRecorder() {
 }
 
 std::vector<double> SourceRecorder::Read(double seconds) {
-  std::vector<int16_t> raw(std::size_t(double(rate_) * seconds));
+  std::vector<int16_t> raw(2 * std::size_t(double(rate_) * seconds));
   std::vector<double> out;
   int error = 0;
   if (stream_ && pa_simple_read(stream_, raw.data(), raw.size() * 2, &error) >= 0)
-    for (int16_t v : raw) out.push_back(double(v) / 32768.0);
+    for (std::size_t i = 0; i < raw.size(); i += 2) out.push_back(double(raw[i]) / 32768.0);
   return out;
 }
 

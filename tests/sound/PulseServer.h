@@ -52,9 +52,9 @@ class ToneFeeder {
   std::thread thread_;
 };
 
-// A mono recording of `source` at `rate`, from construction on. What the server
-// records waits in the stream until Read takes it, so the samples count from the
-// moment of connection, however late the test thread reads them.
+// A recording of `source` at `rate` (its left channel), from construction on. What
+// the server records waits in the stream until Read takes it, so the samples count
+// from the moment of connection, however late the test thread reads them.
 class SourceRecorder {
  public:
   SourceRecorder(const std::string& server, const char* source, uint32_t rate);
