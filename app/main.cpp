@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/MessageBox.h"
+#include "app/QtPlatform.h"
 #include "app/Run.h"
 #include "link/BlockRing.h"
 #include "platform/CrashHandler.h"
@@ -32,6 +33,7 @@ void EarlyQtMessage(QtMsgType type, const QMessageLogContext&, const QString& te
 }  // namespace
 
 int main(int argc, char** argv) {
+  PreferX11OnWayland();
   // The crash helper: this same program, started by the crash handler, which has
   // already written the message to stderr.
   if (argc == 2 && std::strcmp(argv[1], kCrashHelperArgument) == 0) {
