@@ -18,8 +18,8 @@ const char* PreferredQtPlatform(const char* qpaPlatform, const char* display,
 }
 
 void PreferX11OnWayland() {
-  const char* platform = PreferredQtPlatform(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
-                                             std::getenv("WAYLAND_DISPLAY"),
-                                             std::getenv("XDG_SESSION_TYPE"));
+  const char* platform =
+      PreferredQtPlatform(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                          std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
   if (platform) setenv("QT_QPA_PLATFORM", platform, 1);
 }
