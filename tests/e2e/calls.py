@@ -134,3 +134,50 @@ class Calls(E2ECase):
 
     def test_disconnect_by_answerer_then_call_again(self):
         self.hang_up_and_call_again("B")
+
+
+class ClockDrift(E2ECase):
+    """A's sound server runs its clock 1 % fast, as if A's sound card ran that much faster
+    than B's: B's speaker falls behind A's microphone, so B's receive ring fills and the
+    automatic clearing throws a block away now and then; A's speaker runs ahead of B's
+    microphone, so A's ring runs dry and A plays a block of silence every 12.5 s. In 45 s
+    the phase between the two sides' block cycles sweeps through every value more than
+    three times; speech must still go both ways, with the delay held to the ring."""
+
+    SPEED = 1.01
+    DRIFT_S = 45.0
+
+    def test_speech_both_ways_with_sound_clocks_one_percent_apart(self):
+        a, b = self.hosts
+        a.stop_pulse()
+        try:
+            a.start_pulse(clock_speed=self.SPEED)
+        except RuntimeError as e:
+            if "libfaketime is not installed" in str(e):
+                self.skipTest("libfaketime is not installed: a sound clock cannot be sped up")
+            raise
+        self.start()
+        sa, sb = self.speech("A"), self.speech("B")
+        self.call(a, b)
+        time.sleep(self.DRIFT_S)
+        got = self.talk({a: sa, b: sb})
+        self.save_screen("in-call")
+        heard_by_b = self.assert_hears(got[b], sa, who="B")
+        heard_by_a = self.assert_hears(got[a], sb, who="A")
+        text_a, text_b = a.status_text(), b.status_text()
+        (self.artifacts / "status-A.txt").write_text(text_a)
+        (self.artifacts / "status-B.txt").write_text(text_b)
+        # The drift really took effect: A ran out of blocks again and again (the first
+        # turn of every call finds the ring empty too), and B threw blocks away.
+        silences_a = text_a.count(">>>some voice block killed!")
+        discards_b = text_b.count(">>>received some block lost!")
+        log(f"A ran dry at {silences_a} ticks, B discarded at {discards_b}")
+        self.assertGreaterEqual(silences_a, 3, "A's speaker did not run ahead of B's microphone")
+        self.assertGreaterEqual(discards_b, 1, "B never threw a block away: its ring never filled")
+        # Speech is found 0.3 s into the recording plus the player's start plus the
+        # delay; the delay is at most a full receive ring (5 blocks) above the usual.
+        for who, m in (("B", heard_by_b), ("A", heard_by_a)):
+            self.assertLess(m["lag"], 1.4, f"{who} hears the other side {m['lag']:.2f} s late")
+        a.click_disconnect()
+        self.wait_listening([a, b], 5)
+        self.assert_alive(a, b)

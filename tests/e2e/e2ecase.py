@@ -147,16 +147,21 @@ class E2ECase(unittest.TestCase):
         return got
 
     def assert_hears(self, received, speech, others=(), who=""):
-        """The received recording holds `speech` and none of `others`."""
+        """The received recording holds `speech` and none of `others`; returns the match
+        (fyxaudio.match)."""
         m = fyxaudio.match(speech.rate, speech.samples, fyxrig.RECORD_RATE, received)
         c = m["ncc"]
-        late = f", one block late from {m['step_at']:.2f} s into it" if m["step"] else ""
+        late = ""
+        if m["step"]:
+            late = (f", one block {'late' if m['step'] > 0 else 'early'} from "
+                    f"{m['step_at']:.2f} s into it")
         log(f"{who} hears {speech.name}: ncc {c:.3f} at {m['lag']:.2f} s{late}, rms {m['rms']:.4f}")
         self.assertGreaterEqual(c, MATCH, f"{who} does not hear {speech.name} (ncc {c:.3f})")
         for o in others:
             co, lo, _ = fyxaudio.compare(o.rate, o.samples, fyxrig.RECORD_RATE, received)
             log(f"{who} against {o.name}: ncc {co:.3f} at {lo:.2f} s")
             self.assertLess(co, NO_MATCH, f"{who} hears {o.name} as well (ncc {co:.3f})")
+        return m
 
     def save_screen(self, name):
         try:

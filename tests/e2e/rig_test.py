@@ -137,32 +137,39 @@ class RigSound(E2ECase):
 
 class Comparison(unittest.TestCase):
     def test_one_late_block(self):
-        """A late block plays as a block of silence and puts the rest one block later:
-        the speech still matches, with the step found where it was made; a clean
-        recording shows no step; another utterance with such a step still does not match."""
+        """A late block plays as a block of silence and puts the rest one block later; a
+        block thrown away (a full receive ring) puts the rest one block earlier: the
+        speech still matches, with the step found where it was made; a clean recording
+        shows no step; another utterance with such a step still does not match."""
         with tempfile.TemporaryDirectory() as work:
             sa, sb = Speech(work, "A"), Speech(work, "B")
         block = round(fyxaudio.BLOCK_SECONDS * sa.rate)
 
-        def heard(speech, late_at):
+        def heard(speech, at, late):
             lead = fyxaudio.silence(speech.rate, 0.5)
-            cut = int(late_at * speech.rate)
-            return fyxaudio.concat(lead, speech.samples[:cut], fyxaudio.silence(speech.rate, 0.125),
-                                   speech.samples[cut:], lead)
+            cut = int(at * speech.rate)
+            if late:
+                middle = fyxaudio.concat(speech.samples[:cut], fyxaudio.silence(speech.rate, 0.125),
+                                         speech.samples[cut:])
+            else:
+                middle = fyxaudio.concat(speech.samples[:cut], speech.samples[cut + block:])
+            return fyxaudio.concat(lead, middle, lead)
 
         clean = fyxaudio.match(sa.rate, sa.samples, sa.rate,
                                fyxaudio.concat(fyxaudio.silence(sa.rate, 0.5), sa.samples))
         self.assertGreaterEqual(clean["ncc"], 0.95)
         self.assertEqual(clean["step"], 0.0)
-        for late_at in (0.6, 1.5, sa.seconds - 0.8):
-            with self.subTest(late_at=late_at):
-                m = fyxaudio.match(sa.rate, sa.samples, sa.rate, heard(sa, late_at))
-                log(f"late block at {late_at:.2f} s: ncc {m['ncc']:.3f}, "
-                    f"step {m['step']:.2f} s at {m['step_at']:.2f} s")
-                self.assertGreaterEqual(m["ncc"], MATCH)
-                self.assertAlmostEqual(m["step"], block / sa.rate, delta=0.025)
-                other = fyxaudio.compare(sa.rate, sa.samples, sb.rate, heard(sb, late_at))[0]
-                self.assertLess(other, NO_MATCH, f"another utterance matched (ncc {other:.3f})")
+        for late in (True, False):
+            for at in (0.6, 1.5, sa.seconds - 0.8):
+                with self.subTest(late=late, at=at):
+                    m = fyxaudio.match(sa.rate, sa.samples, sa.rate, heard(sa, at, late))
+                    log(f"block {'late' if late else 'thrown away'} at {at:.2f} s: ncc "
+                        f"{m['ncc']:.3f}, step {m['step']:.2f} s at {m['step_at']:.2f} s")
+                    self.assertGreaterEqual(m["ncc"], MATCH)
+                    self.assertAlmostEqual(m["step"], (1 if late else -1) * block / sa.rate,
+                                           delta=0.025)
+                    other = fyxaudio.compare(sa.rate, sa.samples, sb.rate, heard(sb, at, late))[0]
+                    self.assertLess(other, NO_MATCH, f"another utterance matched (ncc {other:.3f})")
 
 
 class Settings(unittest.TestCase):

@@ -197,8 +197,9 @@ def _prefix(values):
 def best_stepped_match(sent_bands, received_bands, near_lags):
     """(ncc, lag_before, lag_after, split_frame): the best match of the sent envelopes
     against the received ones spliced at one point, the part after the split taken one
-    block later than the part before, where one of the two lags lies near one of
-    near_lags (peaks of the single-lag match). The splice is scored as one vector, like
+    block later than the part before (a block played late, as silence) or one block
+    earlier (a block thrown away), where one of the two lags lies near one of near_lags
+    (peaks of the single-lag match). The splice is scored as one vector, like
     lag_curve."""
     n = len(sent_bands[0])
     last = len(received_bands[0]) - n
@@ -208,9 +209,10 @@ def best_stepped_match(sent_bands, received_bands, near_lags):
     for lag0 in near_lags:
         for d0 in near:
             for d in near:
-                pairs.add((lag0 + d0, lag0 + d0 + step + d))  # the part before near lag0
-                pairs.add((lag0 + d0 - step - d, lag0 + d0))  # the part after near lag0
-    pairs = [(la, lb) for la, lb in pairs if 0 <= la < lb <= last]
+                for shift in (step + d, -step - d):  # later, earlier
+                    pairs.add((lag0 + d0, lag0 + d0 + shift))  # the part before near lag0
+                    pairs.add((lag0 + d0 - shift, lag0 + d0))  # the part after near lag0
+    pairs = [(la, lb) for la, lb in pairs if 0 <= la <= last and 0 <= lb <= last]
     best = (0.0, 0, 0, 0)
     # Per band: sums of the sent frames, of the received frames and their squares, and
     # of the products at each lag used, as prefix sums so that every split costs O(bands).
@@ -243,8 +245,8 @@ def best_stepped_match(sent_bands, received_bands, near_lags):
 def match(sent_rate, sent, recv_rate, received):
     """How well the received recording holds the sent utterance: a dict of ncc, lag
     (seconds), rms of the recording, and, when the best match has the rest of the
-    utterance one block later, step (seconds) and step_at (seconds into the
-    utterance); else step 0."""
+    utterance one block later (step > 0, seconds) or earlier (step < 0), step and
+    step_at (seconds into the utterance); else step 0."""
     first, end = speech_span(envelope(sent_rate, sent))
     s_bands = [b[first:end] for b in features(sent_rate, sent)]
     r_bands = features(recv_rate, received)

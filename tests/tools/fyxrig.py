@@ -289,10 +289,14 @@ class Host:
         return subprocess.Popen(self.netns_cmd(cmd), **kw)
 
     # -- sound
-    def start_pulse(self):
+    def start_pulse(self, clock_speed=None):
+        """Starts the host's daemon; with clock_speed (e.g. 1.01) its devices run that
+        many times as fast as real time, as another machine's sound card would."""
         # The daemon ends by itself should this process die without tearing the rig down.
-        r = run([str(TOOLS / "pulse-daemon"), "start", str(self.pulse_dir)],
-                env=dict(os.environ, PULSE_DAEMON_OWNER=str(os.getpid())))
+        env = dict(os.environ, PULSE_DAEMON_OWNER=str(os.getpid()))
+        if clock_speed is not None:
+            env["PULSE_DAEMON_CLOCK_SPEED"] = str(clock_speed)
+        r = run([str(TOOLS / "pulse-daemon"), "start", str(self.pulse_dir)], env=env)
         self.pulse_server = r.stdout.strip().splitlines()[-1]
 
     def stop_pulse(self, wait=True):
