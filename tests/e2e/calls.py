@@ -140,12 +140,11 @@ class ClockDrift(E2ECase):
     """A's sound server runs its clock 1 % fast, as if A's sound card ran that much faster
     than B's: B's speaker falls behind A's microphone, so B's receive ring fills and the
     automatic clearing throws a block away now and then; A's speaker runs ahead of B's
-    microphone, so A's ring runs dry and A plays a block of silence every 12.5 s. In 45 s
-    the phase between the two sides' block cycles sweeps through every value more than
-    three times; speech must still go both ways, with the delay held to the ring."""
+    microphone, so A's ring runs dry and A plays a block of silence every 12.5 s. Within
+    the call the phase between the two sides' block cycles sweeps through every value
+    several times; speech must still go both ways, with the delay held to the ring."""
 
     SPEED = 1.01
-    DRIFT_S = 45.0
 
     def test_speech_both_ways_with_sound_clocks_one_percent_apart(self):
         a, b = self.hosts
@@ -159,7 +158,15 @@ class ClockDrift(E2ECase):
         self.start()
         sa, sb = self.speech("A"), self.speech("B")
         self.call(a, b)
-        time.sleep(self.DRIFT_S)
+        # B's ring gains a block every 12.5 s; at the factory threshold and delay the
+        # clearing throws the first one away some 25 to 60 s into the call.
+        t0 = time.monotonic()
+        time.sleep(20.0)
+        while "received some block lost!" not in b.status_text():
+            self.assertLess(time.monotonic() - t0, 100.0, "B threw no block away in 100 s")
+            time.sleep(5.0)
+        log(f"B threw its first block away by {time.monotonic() - t0:.0f} s into the call")
+        time.sleep(10.0)  # one more step of the drift either way before the speech
         got = self.talk({a: sa, b: sb})
         self.save_screen("in-call")
         heard_by_b = self.assert_hears(got[b], sa, who="B")
@@ -167,13 +174,12 @@ class ClockDrift(E2ECase):
         text_a, text_b = a.status_text(), b.status_text()
         (self.artifacts / "status-A.txt").write_text(text_a)
         (self.artifacts / "status-B.txt").write_text(text_b)
-        # The drift really took effect: A ran out of blocks again and again (the first
-        # turn of every call finds the ring empty too), and B threw blocks away.
+        # The drift really took effect on A's side too: A ran out of blocks again and
+        # again (the first turn of every call finds the ring empty as well).
         silences_a = text_a.count(">>>some voice block killed!")
-        discards_b = text_b.count(">>>received some block lost!")
-        log(f"A ran dry at {silences_a} ticks, B discarded at {discards_b}")
+        log(f"A ran dry at {silences_a} ticks, B threw blocks away at "
+            f"{text_b.count('>>>received some block lost!')}")
         self.assertGreaterEqual(silences_a, 3, "A's speaker did not run ahead of B's microphone")
-        self.assertGreaterEqual(discards_b, 1, "B never threw a block away: its ring never filled")
         # Speech is found 0.3 s into the recording plus the player's start plus the
         # delay; the delay is at most a full receive ring (5 blocks) above the usual.
         for who, m in (("B", heard_by_b), ("A", heard_by_a)):
