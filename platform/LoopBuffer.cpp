@@ -81,7 +81,11 @@ std::size_t LoopBuffer::Play(uint8_t* out, std::size_t n) {
       break;
     const int32_t len = int32_t(std::min<std::size_t>(n, std::size_t(StretchAt(cursor_))));
     if (TakeForServer(block)) {
+      // What was handed out leaves silence behind: a block that the pump does not
+      // fill again before the cursor comes round (it is late, or it has ended) plays
+      // as silence, not as the sound of two seconds before.
       std::memcpy(out, data_.get() + cursor_, std::size_t(len));
+      std::memset(data_.get() + cursor_, silence_, std::size_t(len));
       GiveBack(block);
     } else {
       std::memset(out, silence_, std::size_t(len));  // the pump is writing it just now

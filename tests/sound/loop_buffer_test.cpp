@@ -151,9 +151,11 @@ TEST(LoopBuffer, PlaybackLagKeepsThePumpAhead) {
   EXPECT_EQ(Drain(buffer), std::vector<int>{4});
 }
 
-// The server plays what the pump wrote, where it wrote it; bytes after the last
-// block are silence and belong to no block.
-TEST(LoopBuffer, PlaysWhatThePumpWrote) {
+// The server plays what the pump wrote, where it wrote it, and only once: a block
+// the pump has not written again by the next time round plays as silence (a pump
+// that has ended leaves the speaker silent, not repeating the last two seconds).
+// Bytes after the last block are silence and belong to no block.
+TEST(LoopBuffer, PlaysWhatThePumpWroteOnce) {
   LoopBuffer buffer;
   Make(buffer, 44100, 2756, 128);
   int32_t length = 0;
@@ -170,6 +172,8 @@ TEST(LoopBuffer, PlaysWhatThePumpWrote) {
     const uint8_t expected = (i >= 2756 && i < 2 * 2756) ? 7 : 128;
     ASSERT_EQ(out[i], expected) << "byte " << i;
   }
+  PlayAll(buffer, out.data(), out.size());
+  EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 128));
 }
 
 // The server records in place; a gap in the recording becomes silence.
