@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "settings/FileReplace.h"
 #include "settings/LittleEndian.h"
 #include "sound/ReceiveGain.h"
 
@@ -45,8 +46,5 @@ bool SaveCallMemory(uint32_t packedAddress) {
   std::memcpy(&bits, &gain, sizeof bits);
   AppendLe(image, bits, 8);
   AppendLe(image, uint32_t(volumeStep), 4);
-  std::ofstream out(kCallMemoryFileName, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(image.data(), std::streamsize(image.size()));
-  return bool(out.flush());
+  return ReplaceFile(kCallMemoryFileName, image, 0666);
 }

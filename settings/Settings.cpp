@@ -1,14 +1,12 @@
 #include "settings/Settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "settings/FileReplace.h"
 #include "settings/LittleEndian.h"
 
 Settings settings;
@@ -92,19 +90,9 @@ std::string SerializeSettings(const Settings& values) {
 }
 
 bool SaveSettings(const Settings& values) {
-  const std::string image = SerializeSettings(values);
-  int fd = ::open(kSettingsFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  // The file holds the user's key: keep it owner-only also when it already existed.
-  (void)::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < image.size()) {
-    ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
-  ::close(fd);
-  return done == image.size();
+  // The file holds the user's key: owner-only. Written whole or not at all, so a
+  // failed save (a full disk, say) keeps the settings saved before.
+  return ReplaceFile(kSettingsFileName, SerializeSettings(values), 0600);
 }
 
 void LoadDefaultCommonKey(const char* path) {

@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "platform/Cp932.h"
@@ -24,6 +26,8 @@ CAdvancedSettingDlg* settingsDialog = nullptr;
 const char* const kRestartNoticeText =
     "設定を有効にするには、このアプリケーションを再起動する必要があります。\r\n"
     "　　　　　（注：受信音量の変更は、再起動の必要はありません。）";
+
+const char* const kSaveFailedText = "設定を保存できませんでした。";
 
 namespace {
 
@@ -367,7 +371,13 @@ void CAdvancedSettingDlg::OnOK() {
   values.clearDelay = int32_t(clearDelay);
   values.cipherRounds = int32_t(cipherRounds);
   values.userKey = userKey;
-  SaveSettings(values);
+  if (!SaveSettings(values)) {
+    // The settings saved before are kept; the dialog stays open to try again or cancel.
+    const int error = errno;
+    ShowMessage(this, Utf8(kSaveFailedText) + QStringLiteral("\n%1: %2")
+                          .arg(QString::fromUtf8(kSettingsFileName), QString::fromLocal8Bit(std::strerror(error))));
+    return;
+  }
   QDialog::accept();
 }
 

@@ -103,3 +103,5 @@ void CloseAdvancedSettingDialog();
 
 // The restart notice shown on every "設定保存".
 extern const char* const kRestartNoticeText;
+// Shown, with the file's name and the reason, when the settings could not be saved.
+extern const char* const kSaveFailedText;

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cipher/CVoiceCipher.h"
 #include "link/StreamFormat.h"
@@ -158,7 +160,9 @@ void CVoiceDlg::FinishLinkClosed() {
 void CVoiceDlg::OnCancel() {
   if (closing_) return;
   statusTimer_.stop();
-  SaveCallMemory(addressControl_->Address());
+  // The window is closing: no box any more, but the failure is not passed over.
+  if (!SaveCallMemory(addressControl_->Address()))
+    std::fprintf(stderr, "fyx: %s not saved: %s\n", kCallMemoryFileName, std::strerror(errno));
   closing_ = true;
   StopLink();
   if (soundDevice != nullptr) soundDevice->Stop();

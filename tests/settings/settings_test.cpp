@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <vector>
 
@@ -151,9 +155,56 @@ TEST_F(SettingsFile, ShortKeysComeBackAsTheFactoryKey) {
   EXPECT_EQ(settings.userKey, values.userKey);
 }
 
-TEST_F(SettingsFile, UnwritableFileIsSkippedQuietly) {
-  std::filesystem::create_directory(kSettingsFileName);  // a directory cannot be opened for writing
-  EXPECT_FALSE(SaveSettings(Settings{}));
+// A save that cannot be completed says so and leaves what was saved before: the new
+// file outgrows what may be written (as on a full disk), or a directory stands where
+// the file should be. No half-written file is left behind.
+TEST_F(SettingsFile, AFailedSaveKeepsWhatWasSavedBefore) {
+  Settings old;
+  old.port1 = 9200, old.userKey = "old-secret-key";
+  Settings bigger;
+  bigger.userKey = std::string(1000, 'k');
+  const std::string oldImage = SerializeSettings(old);
+
+  {
+    ASSERT_TRUE(SaveSettings(old));
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = SaveSettings(bigger);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(saved) << "a file cut short by the size limit";
+    EXPECT_EQ(TempCwd::Read(kSettingsFileName), oldImage);
+    EXPECT_FALSE(std::filesystem::exists(std::string(kSettingsFileName) + ".new"));
+  }
+  {
+    std::filesystem::remove(kSettingsFileName);
+    std::filesystem::create_directory(kSettingsFileName);
+    EXPECT_FALSE(SaveSettings(bigger)) << "a directory in the file's place";
+    EXPECT_TRUE(std::filesystem::is_directory(kSettingsFileName));
+    EXPECT_FALSE(std::filesystem::exists(std::string(kSettingsFileName) + ".new"));
+  }
+}
+
+// A settings file that is a link to another file stays a link: its target gets the
+// new settings. Whatever was left under the temporary name is not written through.
+TEST_F(SettingsFile, SaveReplacesTheTargetOfALinkAndNothingElse) {
+  std::filesystem::create_directory("kept");
+  TempCwd::Write("kept/settings.dat", "old");
+  std::filesystem::create_symlink("kept/settings.dat", kSettingsFileName);
+  TempCwd::Write("victim", "untouched");
+  std::filesystem::create_symlink("../victim", "kept/settings.dat.new");
+
+  Settings values;
+  values.userKey = "new key";
+  ASSERT_TRUE(SaveSettings(values));
+  EXPECT_TRUE(std::filesystem::is_symlink(kSettingsFileName));
+  EXPECT_EQ(TempCwd::Read("kept/settings.dat"), SerializeSettings(values));
+  EXPECT_EQ(TempCwd::Read("victim"), "untouched");
+  EXPECT_FALSE(std::filesystem::exists("kept/settings.dat.new"));
 }
 
 TEST_F(SettingsFile, DefaultCommonKeyComesFromTheInstalledFile) {

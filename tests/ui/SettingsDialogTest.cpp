@@ -3,6 +3,8 @@
 // button, the live volume slider, and reopening.
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -225,6 +227,21 @@ class SettingsDialogTest : public QObject {
         "10000000" "08000000" "581b0000" "591b0000" "803e0000" "01000000" "01000000"
         "01000000" "00000000" "00000000" "0c000000" "1e000000" "80000000" "82a082a282a4");
     QCOMPARE(file.toHex(), expected.toHex());
+  }
+
+  // A save that fails is reported after the notice, and the dialog stays open with the
+  // values as typed, so the user can try again or cancel.
+  void reportsASaveThatFailed() {
+    QVERIFY(QDir().mkpath(SettingsFile()));  // a directory where the file should be
+    Edit(1003)->setText("7000");
+    Button(1)->click();
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[0], kNotice);
+    QVERIFY2(messages_[1].startsWith(QString::fromUtf8(kSaveFailedText)), qPrintable(messages_[1]));
+    QVERIFY2(messages_[1].contains(QStringLiteral("fyx_ini.dat")), qPrintable(messages_[1]));
+    QVERIFY(Dialog().isVisible());
+    QCOMPARE(Edit(1003)->text(), QStringLiteral("7000"));
+    QVERIFY(QFileInfo(SettingsFile()).isDir());
   }
 
   // A stored key the box cannot show exactly is written back byte for byte when untouched.
