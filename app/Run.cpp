@@ -1,8 +1,11 @@
 #include "app/Run.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <memory>
 
 #include "link/LinkControl.h"
+#include "platform/QuitSignals.h"
 #include "sound/CSoundDevice.h"
 #include "ui/CAdvancedSettingDlg.h"
 #include "ui/CaretBlink.h"
@@ -23,9 +26,20 @@ int RunApplication(QApplication& app) {
 
   auto* window = new CVoiceDlg();
   QObject::connect(window, &QDialog::finished, &app, [&app] { app.quit(); });
+  // Asked to end by a signal (logout, Ctrl+C, the terminal closed): as if the window
+  // were closed.
+  QuitSignals quitSignals;
+  std::unique_ptr<QSocketNotifier> quitNotifier;
+  if (quitSignals.Install()) {
+    quitNotifier = std::make_unique<QSocketNotifier>(quitSignals.Fd(), QSocketNotifier::Read);
+    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, window, [&quitSignals, window] {
+      if (quitSignals.Take()) window->OnCancel();
+    });
+  }
   window->OnInitDialog();
   window->show();
   const int code = app.exec();
+  quitNotifier.reset();
   // A settings dialog replaced just before the end is still waiting to be deleted.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 

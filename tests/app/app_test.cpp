@@ -10,6 +10,8 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -190,6 +192,44 @@ TEST_F(FyxProcess, CopyOnAnotherHostIsNotBlocked) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(there.Alive()) << there.Stderr();
   EXPECT_EQ(there.Stderr().find("多重起動"), std::string::npos) << there.Stderr();
+}
+
+namespace {
+
+// True once something in this network namespace listens on TCP `port`.
+bool Listening(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  char local[32];
+  std::snprintf(local, sizeof local, ":%04X 00000000:0000 0A", port);  // 0A: LISTEN
+  while (std::getline(tcp, line))
+    if (line.find(local) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// Asked to end by a signal (logout, Ctrl+C, the terminal closed), FYX ends promptly
+// and normally, as when its window is closed: the address in the field is saved.
+TEST_F(FyxProcess, EndSignalsCloseTheWindowAndSaveTheAddress) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const fs::path dir = Dir(std::string("signal-") + std::to_string(sig));
+    const std::string address = Le32(0x0A010203);  // 10.1.2.3
+    const std::string gain("\0\0\0\0\0\0\xf0\x3f", 8);  // 1.0
+    std::ofstream(dir / "ip_ini.dat", std::ios::binary) << address << gain << Le32(0);
+    Child fyx;
+    Start(fyx, {{FYX_EXE}, dir});
+    // The window is up once its link listens.
+    ASSERT_TRUE(WaitFor([] { return Listening(9091); }, 10s)) << fyx.Stderr();
+    fs::remove(dir / "ip_ini.dat");  // read when the window opened; saved again at the end
+    ASSERT_EQ(::kill(fyx.pid, sig), 0);
+    EXPECT_EQ(fyx.Wait(5s), std::optional<int>(0)) << fyx.Stderr();
+    std::ifstream in(dir / "ip_ini.dat", std::ios::binary);
+    const std::string saved(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(saved.substr(0, 4), address);
+    ASSERT_TRUE(WaitFor([] { return !Listening(9091); }, 5s));
+  }
 }
 
 namespace {
