@@ -46,11 +46,11 @@ class LoopBuffer final : public SoundBuffer {
   // The server side (one thread at a time, never together with Start/Stop/Clear).
   // Playback: fills `out` with the next bytes from the cursor on (wrapping at the
   // end), leaves silence in their place, moves the cursor past them and queues every
-  // block start it reached (see SetNotifyLag). Returns how many: n, or fewer when the cursor comes to the start
-  // of a block whose predecessor's start was reached in this same call, because the
-  // pump fills a block only once that is queued; the rest is for a later call. A
-  // block the pump holds at that moment gives silence instead. While stopped: n
-  // bytes of silence, and nothing moves.
+  // block start it reached (see SetNotifyLag). Returns how many: n, or fewer when
+  // the cursor comes to the start of a block whose predecessor's start was reached
+  // in this same call, because the pump fills a block only once that is queued; the
+  // rest is for a later call. A block the pump holds at that moment gives silence
+  // instead. While stopped: n bytes of silence, and nothing moves.
   std::size_t Play(uint8_t* out, std::size_t n);
   // Capture: stores n bytes from `in` (null: n bytes of silence, for a gap in the
   // recording) at the cursor on, moves it and queues like Play. A block the pump
