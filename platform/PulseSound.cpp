@@ -238,8 +238,10 @@ bool PulseSound::StreamReady(pa_stream* s) const {
 }
 
 void PulseSound::DropStreams() {
+  bool halfMade = false;  // a stream the server has not yet answered cannot be disconnected
   for (pa_stream** s : {&playStream_, &recordStream_}) {
     if (!*s) continue;
+    halfMade = halfMade || pa_stream_get_state(*s) == PA_STREAM_CREATING;
     pa_stream_set_state_callback(*s, nullptr, nullptr);
     pa_stream_set_write_callback(*s, nullptr, nullptr);
     pa_stream_set_read_callback(*s, nullptr, nullptr);
@@ -247,6 +249,8 @@ void PulseSound::DropStreams() {
     pa_stream_unref(*s);
     *s = nullptr;
   }
+  // Ending the context ends such a stream too; the next Start connects anew.
+  if (halfMade) DropContext();
 }
 
 void PulseSound::DropContext() {

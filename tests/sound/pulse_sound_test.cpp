@@ -3,6 +3,7 @@
 // device both ways and checks what arrives.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,10 +111,10 @@ class RealServer : public ::testing::Test {
     SendRing.Reset();
     ReceiveRing.Reset();
   }
-  CSoundDevice& Make(uint32_t rate, int32_t bits) {
+  CSoundDevice& Make(uint32_t rate, int32_t bits, int serverWaitMs = PulseSound::kServerWaitMs) {
     settings.sampleRate = int32_t(rate);
     settings.sampleBits = bits;
-    auto backend = std::make_unique<PulseSound>(server_.Address());
+    auto backend = std::make_unique<PulseSound>(server_.Address(), serverWaitMs);
     sound_ = backend.get();
     device_ = std::make_unique<CSoundDevice>(std::move(backend));
     return *device_;
@@ -311,6 +313,42 @@ TEST_F(RealServer, ServerKilledAndRestartedBetweenCalls) {
   device.Stop();
   EXPECT_GE(link.sent.size(), 8u);
   ExpectTone(link.SentSamples(3), 8000, kMicTone, "captured after the restart");
+}
+
+// The server stalls while a call starts, past the wait for it, and the call ends
+// before it answers: the streams it was still making are not left on it (each such
+// call used to leave a corked FYX stream there until FYX ended), and the next call
+// has sound.
+TEST_F(RealServer, StreamsMadeWhileTheServerStallsAreNotLeftBehind) {
+  CSoundDevice& device = Make(8000, 16, /*serverWaitMs=*/800);
+  ASSERT_EQ(device.statusText, "");
+  int daemon = 0;
+  std::ifstream(server_.PathOf("daemon.pid")) >> daemon;
+  ASSERT_GT(daemon, 0);
+  // FYX's streams on the server (the rig has its own).
+  const auto streams = [&] {
+    const std::string list = server_.Run("pactl list sink-inputs") + server_.Run("pactl list source-outputs");
+    const std::string mark = "application.name = \"FYX\"";
+    int n = 0;
+    for (std::size_t at = list.find(mark); at != std::string::npos; at = list.find(mark, at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    device.Start();
+    device.Stop();
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return streams() == 0; }, milliseconds(3000)))
+      << streams() << " streams of FYX left on the server";
+
+  ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+  FakeLink link(8000, 16);
+  device.Start();
+  const auto started = Clock::now();
+  while (link.sent.size() < 4 && Clock::now() - started < milliseconds(4000)) link.Run(milliseconds(100));
+  device.Stop();
+  EXPECT_GE(link.sent.size(), 4u) << "no sound in the call after the stalls";
 }
 
 // Devices that no other client holds, in the streams' own format: the server lets
