@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <filesystem>
-
 #include <vector>
 
 #include "settings/Settings.h"
