@@ -216,6 +216,10 @@ TEST_F(RealServer, StartStopStartOnOneDevice) {
     link.sent.clear();
     device.Start();
     EXPECT_EQ(audioRunning.load(), 1);
+    // A device can take a second or two to get going on a loaded machine (the pumps
+    // allow for it); from its first block on, a period is 1.3 s.
+    const auto started = Clock::now();
+    while (link.sent.empty() && Clock::now() - started < milliseconds(3000)) link.Run(milliseconds(20));
     link.Run(milliseconds(1300));
     const auto stopAt = Clock::now();
     device.Stop();
