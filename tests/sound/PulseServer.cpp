@@ -96,8 +96,10 @@ void PulseServer::Stop() {
   Reap();
 }
 
+pid_t PulseServer::Pid() const { return dir_.empty() ? 0 : DaemonPid(dir_); }
+
 void PulseServer::Kill() {
-  const pid_t pid = DaemonPid(dir_);
+  const pid_t pid = Pid();
   if (pid <= 0) return;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);

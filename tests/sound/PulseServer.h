@@ -6,6 +6,7 @@
 #include <pulse/sample.h>
 #include <pulse/simple.h>
 #include <pulse/timeval.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +30,8 @@ class PulseServer {
   void Kill();
 
   const std::string& Address() const { return address_; }
+  // The running daemon's process id; 0 when there is none.
+  pid_t Pid() const;
   const std::string& Error() const { return error_; }
   // Runs a shell command against the server (PULSE_SERVER set); its standard output.
   std::string Run(const std::string& command) const;

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,6 +77,17 @@ class FakeLink {
       std::this_thread::sleep_for(milliseconds(10));
     }
     Pump();
+  }
+  // Runs Pump every 10 ms until `n` blocks have been captured or `limit` has passed;
+  // returns how long that took.
+  milliseconds RunUntilSent(std::size_t n, milliseconds limit) {
+    const auto start = Clock::now();
+    Pump();
+    while (sent.size() < n && Clock::now() - start < limit) {
+      std::this_thread::sleep_for(milliseconds(10));
+      Pump();
+    }
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   }
   // The samples of the captured blocks from block `first` on, up to block `end`.
   std::vector<double> SentSamples(std::size_t first, std::size_t end = SIZE_MAX) const {
@@ -218,8 +228,7 @@ TEST_F(RealServer, StartStopStartOnOneDevice) {
     EXPECT_EQ(audioRunning.load(), 1);
     // A device can take a second or two to get going on a loaded machine (the pumps
     // allow for it); from its first block on, a period is 1.3 s.
-    const auto started = Clock::now();
-    while (link.sent.empty() && Clock::now() - started < milliseconds(3000)) link.Run(milliseconds(20));
+    link.RunUntilSent(1, milliseconds(3000));
     link.Run(milliseconds(1300));
     const auto stopAt = Clock::now();
     device.Stop();
@@ -291,11 +300,8 @@ TEST_F(RealServer, ServerKilledAndRestartedBetweenCalls) {
     device.Start();
     // Four blocks come in half a second once the devices go; on a loaded machine
     // the first one can take a second or two more.
-    const auto started = Clock::now();
-    while (link.sent.size() < 4 && Clock::now() - started < milliseconds(3000))
-      link.Run(milliseconds(100));
-    ASSERT_GE(link.sent.size(), 4u) << "after "
-        << std::chrono::duration_cast<milliseconds>(Clock::now() - started).count() << " ms";
+    const milliseconds took = link.RunUntilSent(4, milliseconds(3000));
+    ASSERT_GE(link.sent.size(), 4u) << "after " << took.count() << " ms";
     server_.Kill();
   }
   EXPECT_TRUE(WaitUntil([&] { return device.RunningPumps() == 0; }, milliseconds(3000)))
@@ -326,8 +332,7 @@ TEST_F(RealServer, ServerKilledAndRestartedBetweenCalls) {
 TEST_F(RealServer, StreamsMadeWhileTheServerStallsAreNotLeftBehind) {
   CSoundDevice& device = Make(8000, 16, /*serverWaitMs=*/800);
   ASSERT_EQ(device.statusText, "");
-  int daemon = 0;
-  std::ifstream(server_.PathOf("daemon.pid")) >> daemon;
+  const pid_t daemon = server_.Pid();
   ASSERT_GT(daemon, 0);
   // FYX's streams on the server (the rig has its own).
   const auto streams = [&] {
@@ -349,8 +354,7 @@ TEST_F(RealServer, StreamsMadeWhileTheServerStallsAreNotLeftBehind) {
   ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
   FakeLink link(8000, 16);
   device.Start();
-  const auto started = Clock::now();
-  while (link.sent.size() < 4 && Clock::now() - started < milliseconds(4000)) link.Run(milliseconds(100));
+  link.RunUntilSent(4, milliseconds(4000));
   device.Stop();
   EXPECT_GE(link.sent.size(), 4u) << "no sound in the call after the stalls";
 }
