@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -110,40 +111,24 @@ std::string PulseServer::Run(const std::string& command) const {
   return Capture("PULSE_SERVER=" + Quote(address_) + " " + command + " 2>/dev/null");
 }
 
-ToneFeeder::ToneFeeder(const std::string& server, double frequency, double amplitude) {
-  thread_ = std::thread([this, server, frequency, amplitude] {
-    const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &format));
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(-1);
-    int error = 0;
-    pa_simple* s = pa_simple_new(server.c_str(), "fyx-test", PA_STREAM_PLAYBACK, "fyx_mic_feed",
-                                 "tone", &format, nullptr, &attr, &error);
-    if (!s) {
-      ok_.store(false, std::memory_order_release);
-      return;
-    }
-    std::vector<int16_t> chunk(480);
-    int64_t n = 0;
-    while (!stop_.load(std::memory_order_acquire)) {
-      for (int16_t& v : chunk)
-        v = int16_t(std::lround(32767.0 * amplitude *
-                                std::sin(2 * std::numbers::pi * frequency * double(n++) / 48000.0)));
-      if (pa_simple_write(s, chunk.data(), chunk.size() * 2, &error) < 0) {
-        ok_.store(false, std::memory_order_release);
-        break;
-      }
-    }
-    pa_simple_free(s);
-  });
+ToneFeeder::ToneFeeder(const std::string& server, double frequency) : server_(server) {
+  std::string index = Capture("PULSE_SERVER=" + Quote(server_) +
+                              " pactl load-module module-sine sink=fyx_mic_feed frequency=" +
+                              std::to_string(std::lround(frequency)) + " 2>/dev/null");
+  while (!index.empty() && std::isspace(static_cast<unsigned char>(index.back()))) index.pop_back();
+  if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos) module_ = index;
 }
 
 ToneFeeder::~ToneFeeder() {
-  stop_.store(true, std::memory_order_release);
-  thread_.join();
+  if (!module_.empty())
+    Capture("PULSE_SERVER=" + Quote(server_) + " pactl unload-module " + module_ + " 2>/dev/null");
+}
+
+bool ToneFeeder::Running() const {
+  if (module_.empty()) return false;
+  const std::string list =
+      "\n" + Capture("PULSE_SERVER=" + Quote(server_) + " pactl list short modules 2>/dev/null");
+  return list.find("\n" + module_ + "\tmodule-sine\t") != std::string::npos;
 }
 
 SourceRecorder::SourceRecorder(const std::string& server, const char* source, uint32_t rate)

@@ -8,10 +8,8 @@
 #include <pulse/timeval.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 class PulseServer {
@@ -42,17 +40,22 @@ class PulseServer {
   std::string error_;
 };
 
-// Plays a sine tone into the virtual microphone ("fyx_mic_feed") until destroyed.
+// Plays a sine tone of whole hertz into the virtual microphone ("fyx_mic_feed") until
+// destroyed, at half of full scale. The server itself makes the tone (its module-sine),
+// so a test process that a loaded machine holds up cannot starve the microphone.
 class ToneFeeder {
  public:
-  ToneFeeder(const std::string& server, double frequency, double amplitude);
+  static constexpr double kAmplitude = 0.5;
+  ToneFeeder(const std::string& server, double frequency);
   ~ToneFeeder();
-  bool Running() const { return ok_.load(std::memory_order_acquire); }
+  ToneFeeder(const ToneFeeder&) = delete;
+  ToneFeeder& operator=(const ToneFeeder&) = delete;
+  // The tone is still loaded on the server (false once the server has gone).
+  bool Running() const;
 
  private:
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> ok_{true};
-  std::thread thread_;
+  std::string server_;
+  std::string module_;  // the server's index of the tone's module; empty on failure
 };
 
 // A recording of `source` at `rate` (its left channel), from construction on. What

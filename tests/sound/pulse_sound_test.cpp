@@ -35,7 +35,7 @@ using std::chrono::milliseconds;
 
 constexpr double kMicTone = 440.0;
 constexpr double kSpeakerTone = 660.0;
-constexpr double kAmplitude = 0.5;
+constexpr double kAmplitude = ToneFeeder::kAmplitude;  // of both tones
 const double kToneRms = kAmplitude / std::sqrt(2.0);
 
 double Db(double ratio) { return 20.0 * std::log10(ratio); }
@@ -169,7 +169,7 @@ class Formats : public RealServer, public ::testing::WithParamInterface<Format> 
 // ReceiveRing comes out of the speaker, at the right frequency and level, unbroken.
 TEST_P(Formats, TonesFlowBothWays) {
   const Format f = GetParam();
-  ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+  ToneFeeder mic(server_.Address(), kMicTone);
   CSoundDevice& device = Make(f.rate, f.bits);
   ASSERT_EQ(device.statusText, "");
   FakeLink link(f.rate, f.bits);
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Real, Formats,
 // Start, Stop, Start on one device: the second period works as the first, and while
 // stopped nothing is captured.
 TEST_F(RealServer, StartStopStartOnOneDevice) {
-  ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+  ToneFeeder mic(server_.Address(), kMicTone);
   CSoundDevice& device = Make(8000, 16);
   ASSERT_EQ(device.statusText, "");
   FakeLink link(8000, 16);
@@ -296,7 +296,7 @@ TEST_F(RealServer, ServerKilledAndRestartedBetweenCalls) {
   ASSERT_EQ(device.statusText, "");
   FakeLink link(8000, 16);
   {
-    ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+    ToneFeeder mic(server_.Address(), kMicTone);
     device.Start();
     // Four blocks come in half a second once the devices go; on a loaded machine
     // the first one can take a second or two more.
@@ -316,7 +316,7 @@ TEST_F(RealServer, ServerKilledAndRestartedBetweenCalls) {
   device.Stop();
 
   ASSERT_TRUE(server_.Start()) << server_.Error();
-  ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+  ToneFeeder mic(server_.Address(), kMicTone);
   link.sent.clear();
   device.Start();
   link.Run(milliseconds(1300));
@@ -351,7 +351,7 @@ TEST_F(RealServer, StreamsMadeWhileTheServerStallsAreNotLeftBehind) {
   EXPECT_TRUE(WaitUntil([&] { return streams() == 0; }, milliseconds(3000)))
       << streams() << " streams of FYX left on the server";
 
-  ToneFeeder mic(server_.Address(), kMicTone, kAmplitude);
+  ToneFeeder mic(server_.Address(), kMicTone);
   FakeLink link(8000, 16);
   device.Start();
   link.RunUntilSent(4, milliseconds(4000));
