@@ -1,6 +1,5 @@
 #include "settings/Settings.h"
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
