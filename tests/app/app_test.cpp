@@ -207,6 +207,35 @@ bool Listening(int port) {
   return false;
 }
 
+// Watches `dir` for files that a process opened for reading and closed again.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_NOWRITE);
+  }
+  ~ReadWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadWatch(const ReadWatch&) = delete;
+  ReadWatch& operator=(const ReadWatch&) = delete;
+  // True once `name` has been read to its close since the watch began.
+  bool Read(const std::string& name) {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        if (ev->len && name == ev->name) seen_ = true;
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+    return seen_;
+  }
+
+ private:
+  int fd_;
+  bool seen_ = false;
+};
+
 }  // namespace
 
 // Asked to end by a signal (logout, Ctrl+C, the terminal closed), FYX ends promptly
@@ -218,10 +247,13 @@ TEST_F(FyxProcess, EndSignalsCloseTheWindowAndSaveTheAddress) {
     const std::string address = Le32(0x0A010203);  // 10.1.2.3
     const std::string gain("\0\0\0\0\0\0\xf0\x3f", 8);  // 1.0
     std::ofstream(dir / "ip_ini.dat", std::ios::binary) << address << gain << Le32(0);
+    ReadWatch watch(dir);
     Child fyx;
     Start(fyx, {{FYX_EXE}, dir});
-    // The window is up once its link listens.
+    // The window is up once its link listens and it has read the address file (the
+    // link starts listening before the window reads the file).
     ASSERT_TRUE(WaitFor([] { return Listening(9091); }, 10s)) << fyx.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return watch.Read("ip_ini.dat"); }, 10s)) << fyx.Stderr();
     fs::remove(dir / "ip_ini.dat");  // read when the window opened; saved again at the end
     ASSERT_EQ(::kill(fyx.pid, sig), 0);
     EXPECT_EQ(fyx.Wait(5s), std::optional<int>(0)) << fyx.Stderr();
