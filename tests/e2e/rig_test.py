@@ -128,9 +128,9 @@ class RigSound(E2ECase):
             self.assertGreaterEqual(len(lat), 7, "clicks were lost on a plain pipe")
             self.assertLess(max(lat) - min(lat), 0.03, "a steady pipe gave unsteady latencies")
             results[delay] = statistics.median(lat)
-        # Within one pipe every click has the same latency (above); between two pipes the
-        # stand-in's own buffering differs (by up to some 150 ms on a loaded machine),
-        # the added delay does not.
+        # Within one pipe every click has the same latency (above); between two pipes
+        # the added delay differs, and the stand-in's own buffering only a little (it
+        # drops what it recorded before it was connected).
         self.assertAlmostEqual(results[0.5] - results[0.0], 0.5, delta=0.2)
         self.assertLess(results[0.0], 0.35)
 

@@ -37,8 +37,13 @@ class Pipe:
         self.send = subprocess.Popen(
             src.netns_cmd(["python3", str(me), "send", dst.addr, str(port), str(delay),
                            "1" if scramble else "0"]),
-            stdin=self.rec.stdout, stderr=subprocess.DEVNULL)
+            stdin=self.rec.stdout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.rec.stdout.close()
+        # The pipe is ready once the sender carries the microphone: what is played
+        # after this returns is not lost.
+        if self.send.stdout.readline() != b"up\n":
+            self.stop()
+            raise RuntimeError(f"the stand-in link {src.name} -> {dst.name} did not start")
 
     @staticmethod
     def _listening(host, port):
@@ -79,9 +84,25 @@ def serve(addr, port):
 def send(addr, port, delay, scramble):
     c = socket.create_connection((addr, port), 5)
     c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    inp = sys.stdin.buffer
+    # What the microphone recorded while this process started would stay in the pipe
+    # as latency of its own, as long as the start took: it is dropped (whole samples),
+    # so the pipe's latency is the same every time.
+    fd = inp.fileno()
+    os.set_blocking(fd, False)
+    dropped = 0
+    try:
+        while chunk := os.read(fd, 65536):
+            dropped += len(chunk)
+    except BlockingIOError:
+        pass
+    os.set_blocking(fd, True)
+    if dropped % 2:
+        os.read(fd, 1)
     if delay > 0:
         c.sendall(bytes(2 * int(RATE * delay)))
-    inp = sys.stdin.buffer
+    sys.stdout.write("up\n")
+    sys.stdout.flush()
     while True:
         b = os.read(inp.fileno(), 320)
         if not b:
