@@ -71,6 +71,7 @@ void CSoundDevice::Launch(std::thread& thread, Proc proc, const char* name) {
   try {
     thread = std::thread([this, proc, name] {
       pthread_setname_np(pthread_self(), name);  // named for ps, top and debuggers
+      pumpsGo_.wait(0, std::memory_order_acquire);  // until the device goes
       proc(this);
       runningPumps_.fetch_sub(1, std::memory_order_acq_rel);
     });
@@ -83,12 +84,18 @@ void CSoundDevice::Launch(std::thread& thread, Proc proc, const char* name) {
 int CSoundDevice::Start() {
   if (!statusText.empty() || running_) return 1;
   JoinPumps();  // pumps of the last period that ended by a time-out
-  backend_->Start();
-  running_ = true;
-  // Before the pumps: a pump that found it clear would end at once.
-  audioRunning.store(1, std::memory_order_release);
+  // The pump threads are made before the device goes and wait for it: on a loaded
+  // machine making them can hold this thread up for most of a second, and a device
+  // already going would meanwhile play on through blocks that no pump fills.
+  pumpsGo_.store(0, std::memory_order_relaxed);
   Launch(playbackPump_, PlaybackThreadProc, "fyx-playback");
   Launch(capturePump_, CaptureThreadProc, "fyx-capture");
+  backend_->Start();
+  running_ = true;
+  // Before the pumps go: a pump that found it clear would end at once.
+  audioRunning.store(1, std::memory_order_release);
+  pumpsGo_.store(1, std::memory_order_release);
+  pumpsGo_.notify_all();
   return 1;
 }
 

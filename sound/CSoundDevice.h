@@ -23,7 +23,8 @@ class CSoundDevice {
   CSoundDevice(const CSoundDevice&) = delete;
   CSoundDevice& operator=(const CSoundDevice&) = delete;
 
-  // Starts both buffers, sets audioRunning, launches the playback and capture pumps.
+  // Launches the playback and capture pumps, starts both buffers, sets audioRunning
+  // and lets the pumps go.
   // Harmless on a failed device (nothing starts) and on a running one (no second
   // pair of pumps). May block while the sound server is reconnected. Returns 1.
   int Start();
@@ -57,6 +58,7 @@ class CSoundDevice {
   std::thread playbackPump_;
   std::thread capturePump_;
   std::atomic<int> runningPumps_{0};
+  std::atomic<int> pumpsGo_{0};  // 1 once the device of this period goes
   bool running_ = false;  // user-interface thread only
 };
 
