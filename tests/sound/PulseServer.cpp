@@ -29,6 +29,11 @@ std::string Capture(const std::string& command) {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// A shell command against the server at `address`: its standard output.
+std::string RunOn(const std::string& address, const std::string& command) {
+  return Capture("PULSE_SERVER=" + Quote(address) + " " + command + " 2>/dev/null");
+}
+
 // Reaps daemons and feeders that ended (they are our children once their starter
 // script has exited).
 void Reap() {
@@ -108,26 +113,23 @@ void PulseServer::Kill() {
 }
 
 std::string PulseServer::Run(const std::string& command) const {
-  return Capture("PULSE_SERVER=" + Quote(address_) + " " + command + " 2>/dev/null");
+  return RunOn(address_, command);
 }
 
 ToneFeeder::ToneFeeder(const std::string& server, double frequency) : server_(server) {
-  std::string index = Capture("PULSE_SERVER=" + Quote(server_) +
-                              " pactl load-module module-sine sink=fyx_mic_feed frequency=" +
-                              std::to_string(std::lround(frequency)) + " 2>/dev/null");
+  std::string index = RunOn(server_, "pactl load-module module-sine sink=fyx_mic_feed frequency=" +
+                                         std::to_string(std::lround(frequency)));
   while (!index.empty() && std::isspace(static_cast<unsigned char>(index.back()))) index.pop_back();
   if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos) module_ = index;
 }
 
 ToneFeeder::~ToneFeeder() {
-  if (!module_.empty())
-    Capture("PULSE_SERVER=" + Quote(server_) + " pactl unload-module " + module_ + " 2>/dev/null");
+  if (!module_.empty()) RunOn(server_, "pactl unload-module " + module_);
 }
 
 bool ToneFeeder::Running() const {
   if (module_.empty()) return false;
-  const std::string list =
-      "\n" + Capture("PULSE_SERVER=" + Quote(server_) + " pactl list short modules 2>/dev/null");
+  const std::string list = "\n" + RunOn(server_, "pactl list short modules");
   return list.find("\n" + module_ + "\tmodule-sine\t") != std::string::npos;
 }
 
