@@ -54,3 +54,7 @@ int StopListening();
 
 // StopLink, then waits for both threads of the current link to end. For shutdown.
 void JoinLink();
+
+// Whether both connections of the current link are up and lead to one host: a call
+// is under way, not a dial still waiting for the far side. User-interface thread.
+bool LinkConnected();

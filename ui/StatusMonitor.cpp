@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/BlockRing.h"
+#include "link/LinkControl.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
 #include "settings/Settings.h"
@@ -32,9 +33,17 @@ void StatusMonitor::Tick() {
   const int sendLevel = SendRing.FillLevel();
   const bool running = AudioRunning();
 
-  if (running) {
+  if (!running || !lastAudioRunning_) shownConnected_ = false;
+  // A dial starts the sound before the far side has answered: nothing is said to
+  // be connected, and no level is shown, until both connections are up.
+  const bool up = running && LinkConnected();
+  if (running && !up) {
+    killedNote.Take();
+    lostNote.Take();
+  } else if (running) {
     if (box_.LineCount() > kMaxLines) box_.ClearAll();
-    if (!lastAudioRunning_) box_.Append("TCP Connected.\r\n");
+    if (!shownConnected_) box_.Append("TCP Connected.\r\n");
+    shownConnected_ = true;
     const char* killed = killedNote.Take();
     const char* lost = lostNote.Take();
     char statusLine[256];

@@ -18,10 +18,12 @@ class StatusMonitor {
   explicit StatusMonitor(StatusBox& box) : box_(box) {}
 
   // One tick of the status timer, on the UI thread. Takes the levels of both
-  // rings once; while the sound runs appends "TCP Connected." on its start and a
-  // level line with the pending notes every tick (emptying a box of more than 500
-  // lines first); on the tick after the sound stopped appends the time stamp and
-  // the restart lines; shows a bind failure note; then runs UpdateAutoClear.
+  // rings once; while the sound runs and the link is connected appends "TCP
+  // Connected." on the first such tick and a level line with the pending notes
+  // every tick (emptying a box of more than 500 lines first); while the sound runs
+  // for a dial that has not connected yet, only drops the notes; on the tick after
+  // the sound stopped appends the time stamp and the restart lines; shows a bind
+  // failure note; then runs UpdateAutoClear.
   void Tick();
 
   // The clearing rule: with autoClear on, counts consecutive ticks at which
@@ -38,5 +40,6 @@ class StatusMonitor {
  private:
   StatusBox& box_;
   bool lastAudioRunning_ = false;
+  bool shownConnected_ = false;  // "TCP Connected." written for the sound now running
   int32_t overLevelSeconds_ = 0;
 };

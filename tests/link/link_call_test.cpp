@@ -33,6 +33,7 @@ TEST_P(LinkCall, CarriesBlocksBothWaysBitExact) {
     ASSERT_TRUE(listeners.onPort1 && listeners.onPort2);
   }
   StartLink();
+  EXPECT_FALSE(LinkConnected());
 
   Call call;
   if (c.role == Role::kAnswering) {
@@ -43,10 +44,12 @@ TEST_P(LinkCall, CarriesBlocksBothWaysBitExact) {
     ASSERT_TRUE(PutSendBlock(Block(1)));
     EXPECT_EQ(Decipher(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize))), Block(1));
     EXPECT_EQ(window_.Count(WM_PEER_CALLED), 0);
+    EXPECT_FALSE(LinkConnected()) << "one connection is no call";
     // The caller on port2 is announced before a single byte has come.
     call.toLink = testpeer::DialWhenListening(settings.port2);
     ASSERT_TRUE(call.toLink);
     EXPECT_TRUE(window_.WaitFor(WM_PEER_CALLED));
+    EXPECT_TRUE(Eventually([] { return LinkConnected(); }));
     // Both listeners are closed during a call: a third party is refused.
     EXPECT_FALSE(testpeer::Dial(settings.port1));
     EXPECT_EQ(errno, ECONNREFUSED);
@@ -55,6 +58,7 @@ TEST_P(LinkCall, CarriesBlocksBothWaysBitExact) {
   } else {
     call = LinkCalls(listeners);
     ASSERT_TRUE(call.toLink && call.fromLink);
+    EXPECT_TRUE(Eventually([] { return LinkConnected(); }));
     ASSERT_TRUE(PutSendBlock(Block(1)));
     EXPECT_EQ(Decipher(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize))), Block(1));
   }
@@ -300,6 +304,7 @@ TEST_F(LinkFixture, EndsWhenTheDialFails) {
     std::strcpy(peerAddress, address);
     StopListening();
     EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closedBefore + 1));
+    EXPECT_FALSE(LinkConnected());
     JoinLink();
     EXPECT_EQ(SendRing.FillLevel(), 1) << "a block left the ring";
     EXPECT_EQ(window_.Count(WM_PEER_CALLED), 0);

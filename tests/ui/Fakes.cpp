@@ -11,11 +11,13 @@ namespace fake {
 std::vector<std::string> calls;
 std::string nextStatusText;
 int nextBlockSize = 2000;
+bool linkConnected = true;
 
 void Reset() {
   calls.clear();
   nextStatusText.clear();
   nextBlockSize = 2000;
+  linkConnected = true;
 }
 
 std::string CallList() {
@@ -48,6 +50,7 @@ int StopListening() {
   return 1;
 }
 void JoinLink() { fake::calls.push_back("JoinLink"); }
+bool LinkConnected() { return fake::linkConnected; }
 
 // The sound device.
 CSoundDevice* soundDevice = nullptr;

@@ -15,6 +15,8 @@ extern std::vector<std::string> calls;
 extern std::string nextStatusText;
 // blockSize the next constructed sound device sets.
 extern int nextBlockSize;
+// What LinkConnected answers (true: a call's connections are up).
+extern bool linkConnected;
 
 // Forgets the recorded calls and restores the defaults above.
 void Reset();

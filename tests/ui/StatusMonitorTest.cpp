@@ -70,6 +70,37 @@ class StatusMonitorTest : public QObject {
     QCOMPARE(box_->Text(), QString());
   }
 
+  // A dial runs the sound before the far side answers: no "TCP Connected." and no
+  // levels until the link is connected, and the notes of the dial are not carried into
+  // the call; a dial that fails still ends with the restart lines.
+  void dialShowsNothingUntilConnected() {
+    fake::linkConnected = false;
+    audioRunning.store(1);
+    SetLevels(5, 0, 0, 0);
+    killedNote.Set(kKilledNoteText);
+    monitor_->Tick();
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString());
+    fake::linkConnected = true;
+    SetLevels(1, 0, 0, 0);
+    monitor_->Tick();
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCP Connected.\nSendingBuffer 1\nReceivingBuffer 0\n"
+                                   "SendingBuffer 1\nReceivingBuffer 0\n"));
+
+    box_->ClearAll();
+    audioRunning.store(0);
+    monitor_->Tick();
+    fake::linkConnected = false;
+    audioRunning.store(1);
+    monitor_->Tick();
+    audioRunning.store(0);
+    monitor_->Tick();
+    const QString end = QString("Mon Jan 05 14:03:27 2004\nTCP Disconnected.\n\nSystem Restarting...\n"
+                                "TCPPort9090/9091 Listening.\n");
+    QCOMPARE(box_->Text(), end + end);
+  }
+
   void bothNotesInOrder() {
     audioRunning.store(1);
     monitor_->Tick();
