@@ -109,6 +109,10 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     PasteAt(i);
     return true;
   }
+  // No undo or redo in the fields: Qt's line edit (6.4) can then put the cursor past
+  // the end of a field's text, and the next digit typed leaves a blank or a zero
+  // character in the field instead, which reads as another number than it shows.
+  if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) return true;
   switch (key->key()) {
     case Qt::Key_Period:
     case Qt::Key_Space:

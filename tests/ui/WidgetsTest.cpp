@@ -84,6 +84,44 @@ class WidgetsTest : public QObject {
     QCOMPARE(edit.Editor(1)->text(), QString());
   }
 
+  // Undo and redo do nothing in the address fields (Qt's own undo there could leave
+  // a blank inside a field: "9", Home, End, "5", undo, undo, redo, "5" gave "9 ").
+  void addressHasNoUndo_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("undo after a cursor move") << QStringList{"9", "Home", "End", "5", "Undo", "Undo", "Redo", "5"}
+                                              << "255";
+    QTest::newRow("undo after an insert at the start")
+        << QStringList{"1", "2", "Home", "0", "Undo", "Undo", "Redo", "7"} << "012";
+    QTest::newRow("redo alone") << QStringList{"4", "Redo", "2"} << "42";
+  }
+  void addressHasNoUndo() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, field);
+    IpAddressEdit edit;
+    edit.show();
+    QApplication::setActiveWindow(&edit);
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+    edit.setFocus();
+    for (const QString& step : steps) {
+      QWidget* focus = QApplication::focusWidget();
+      if (step == "Undo") {
+        QTest::keySequence(focus, QKeySequence::Undo);
+      } else if (step == "Redo") {
+        QTest::keySequence(focus, QKeySequence::Redo);
+      } else if (step == "Home") {
+        QTest::keyClick(focus, Qt::Key_Home);
+      } else if (step == "End") {
+        QTest::keyClick(focus, Qt::Key_End);
+      } else {
+        QTest::keyClick(focus, step[0].toLatin1());
+      }
+      QVERIFY(edit.Editor(0)->cursorPosition() <= edit.Editor(0)->text().size());
+    }
+    QCOMPARE(edit.Editor(0)->text(), field);
+    QCOMPARE(edit.Address(), uint32_t(field.toInt()) << 24);
+  }
+
   void addressPaste_data() {
     QTest::addColumn<QString>("clipboard");
     QTest::addColumn<uint>("packed");
