@@ -25,6 +25,12 @@ std::optional<std::string> Convert(const char* to, const char* from, std::string
 
 }  // namespace
 
-std::optional<std::string> Utf8ToCp932(std::string_view utf8) { return Convert("CP932", "UTF-8", utf8); }
+std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
+  // The C library's iconv drops the tag characters U+E0000..U+E007F (UTF-8
+  // F3 A0 80 xx and F3 A0 81 xx) without a word; CP932 has none of them.
+  if (utf8.find("\xF3\xA0\x80") != std::string_view::npos || utf8.find("\xF3\xA0\x81") != std::string_view::npos)
+    return std::nullopt;
+  return Convert("CP932", "UTF-8", utf8);
+}
 
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932) { return Convert("UTF-8", "CP932", cp932); }

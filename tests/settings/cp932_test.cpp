@@ -26,4 +26,8 @@ TEST(Cp932, UnconvertibleTextIsRefused) {
   EXPECT_EQ(Utf8ToCp932("key 😀"), std::nullopt);       // no such character in CP932
   EXPECT_EQ(Utf8ToCp932("\xff\xfe"), std::nullopt);     // not UTF-8
   EXPECT_EQ(Cp932ToUtf8("\x81"), std::nullopt);         // a lead byte alone
+  // Tag characters, which the C library would silently leave out of the bytes.
+  EXPECT_EQ(Utf8ToCp932("\xF3\xA0\x80\x81"), std::nullopt);      // U+E0001 alone
+  EXPECT_EQ(Utf8ToCp932("key\xF3\xA0\x81\xBF"), std::nullopt);   // U+E007F after a key
+  EXPECT_EQ(Utf8ToCp932("\xF3\xA0\x80\x80" "abc"), std::nullopt);   // U+E0000 before one
 }
