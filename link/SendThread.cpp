@@ -32,7 +32,8 @@ void SendThreadProc(Link& link) {
   // is full). Once the peer has taken nothing for a whole writability wait (a cut
   // link, a peer that stopped reading), the whole buffer counts again, as without the
   // limit: the link then ends as it always did, by the receive limit or once the
-  // buffer is full.
+  // buffer is full. Once what piled up meanwhile has gone out, the limit holds again,
+  // so that a later slow spell of the same call is bounded as well.
   connection.SetUnsentLimit(blockSize);
   bool unsentLimited = true;
 
@@ -55,6 +56,13 @@ void SendThreadProc(Link& link) {
       if (writable != 1) break;
       if (connection.Send(wire.get(), blockSize) != blockSize) break;
       SendRing.AdvanceRead();
+      if (!unsentLimited) {
+        const int unsent = connection.UnsentBytes();
+        if (unsent >= 0 && unsent < blockSize) {
+          connection.SetUnsentLimit(blockSize);
+          unsentLimited = true;
+        }
+      }
     } while (link.linkRun.load(std::memory_order_acquire) != 0);
   }
 

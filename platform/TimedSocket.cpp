@@ -1,9 +1,11 @@
 #include "platform/TimedSocket.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,4 +208,10 @@ void CTimedSocket::SetReceiveBuffer(int bytes) { SetIntOption(fd_, SOL_SOCKET, S
 
 void CTimedSocket::SetUnsentLimit(int bytes) {
   SetIntOption(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+}
+
+int CTimedSocket::UnsentBytes() const {
+  int bytes = 0;
+  if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQNSD, &bytes) != 0) return -1;
+  return bytes;
 }

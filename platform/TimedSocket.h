@@ -77,6 +77,8 @@ class CTimedSocket {
   // The connection counts as able to take more data (WaitWritable) only while fewer
   // than `bytes` handed over are still waiting to go out (TCP_NOTSENT_LOWAT).
   void SetUnsentLimit(int bytes);
+  // Bytes handed over that have not gone out yet (SIOCOUTQNSD); -1 when unknown.
+  int UnsentBytes() const;
 
   // The IPv4 address of the far end (network byte order); 0 when not connected.
   uint32_t PeerAddress() const;

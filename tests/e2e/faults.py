@@ -106,7 +106,13 @@ class SlowLink(E2ECase):
         later = [ear.start_time() + t - t_sent for t in got if ear.start_time() + t > t_sent]
         return later[0] if later else None
 
-    def test_delay_stays_bounded_on_a_link_slower_than_the_call(self):
+    # An outage of A's link longer than A's sender waits for the link to take data
+    # (10 s) and short enough for the call to ride it out.
+    OUTAGE_S = 12.0
+
+    def slow_spell(self, outage_first):
+        """B's delay hearing A before, during and after the shortage; with outage_first,
+        the link is cut for OUTAGE_S earlier in the same call and has recovered by then."""
         a, b = self.hosts
         tbf = ["tc", "qdisc", "replace", "dev", "eth0", "root", "tbf", "rate", "100kbit",
                "burst", "1600", "latency", "300ms"]
@@ -124,6 +130,16 @@ class SlowLink(E2ECase):
         before = self.delay(a, b, tone_path, 2.0)
         log(f"B hears A {before} s late at full speed")
         self.assertIsNotNone(before, "B does not hear A's tone at full speed")
+        if outage_first:
+            a.run(["nft", "-f", "-"], input=CUT_RULES)
+            time.sleep(self.OUTAGE_S)
+            a.run(["nft", "delete", "table", "inet", "fyxcut"])
+            # The sound comes back when TCP next sends again, the delay some 10 s later.
+            time.sleep(20.0)
+            self.assertTrue(a.in_call() and b.in_call(), "the call did not ride out the outage")
+            back = self.delay(a, b, tone_path, 4.0)
+            log(f"B hears A {back} s late after a {self.OUTAGE_S:.0f} s outage")
+            self.assertIsNotNone(back, "B does not hear A's tone after the outage")
         a.run(tbf)
         time.sleep(self.SHORTAGE_S)
         during = self.delay(a, b, tone_path, 6.0)
@@ -146,6 +162,14 @@ class SlowLink(E2ECase):
         self.assert_alive(a, b)
         a.click_disconnect()
         self.wait_listening([a, b], 5)
+
+    def test_delay_stays_bounded_on_a_link_slower_than_the_call(self):
+        self.slow_spell(outage_first=False)
+
+    def test_delay_stays_bounded_on_a_slow_link_after_an_outage(self):
+        """The bound on what waits in the kernel is lifted while the link is down, so that
+        the call can ride the outage out; it must hold again once the link is back."""
+        self.slow_spell(outage_first=True)
 
 
 class PortTaken(E2ECase):

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "TestPeer.h"
@@ -184,6 +185,24 @@ TEST_F(TimedSocketTest, UnsentLimitHoldsBackWhileDataWaits) {
   EXPECT_EQ(conn_.WaitWritable(), 0);
   EXPECT_EQ(testpeer::ReceiveExactly(peer_, waiting.size()).size(), waiting.size());
   EXPECT_EQ(conn_.WaitWritable(), 1);
+}
+
+// What has not gone out is counted, and nothing once the peer has taken it all; the
+// sending thread goes back to its unsent limit by this count after an outage.
+TEST_F(TimedSocketTest, UnsentBytesCountsWhatHasNotGoneOut) {
+  Connect(4096);
+  conn_.SetSendBuffer(200000);
+  EXPECT_EQ(conn_.UnsentBytes(), 0);
+  std::vector<char> waiting(32768, 'x');
+  ASSERT_EQ(::send(conn_.Handle(), waiting.data(), waiting.size(), MSG_DONTWAIT | MSG_NOSIGNAL),
+            ssize_t(waiting.size()));
+  EXPECT_GT(conn_.UnsentBytes(), 2000);
+  EXPECT_EQ(testpeer::ReceiveExactly(peer_, waiting.size()).size(), waiting.size());
+  const auto start = Clock::now();
+  while (conn_.UnsentBytes() != 0 && Since(start) < 2000ms) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(conn_.UnsentBytes(), 0);
+  conn_.Close();
+  EXPECT_EQ(conn_.UnsentBytes(), -1);
 }
 
 TEST_F(TimedSocketTest, PeekLooksWithoutTakingOrWaiting) {
