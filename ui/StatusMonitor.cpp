@@ -40,7 +40,7 @@ void StatusMonitor::Tick() {
   if (running && !up) {
     killedNote.Take();
     lostNote.Take();
-  } else if (running) {
+  } else if (up) {
     if (box_.LineCount() > kMaxLines) box_.ClearAll();
     if (!shownConnected_) box_.Append("TCP Connected.\r\n");
     shownConnected_ = true;

@@ -36,6 +36,16 @@ class WidgetsTest : public QObject {
     return counter.count;
   }
 
+  // Shows `widget` as the active window with the focus in it; false if it never
+  // became active.
+  static bool ShowFocused(QWidget& widget) {
+    widget.show();
+    QApplication::setActiveWindow(&widget);
+    if (!QTest::qWaitForWindowActive(&widget)) return false;
+    widget.setFocus();
+    return true;
+  }
+
   // Types `keys` into whichever field has the focus, one key at a time.
   static void Type(const QString& keys) {
     for (QChar c : keys) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
@@ -60,10 +70,7 @@ class WidgetsTest : public QObject {
     QFETCH(uint, packed);
     IpAddressEdit edit;
     edit.resize(177, 23);
-    edit.show();
-    QApplication::setActiveWindow(&edit);
-    QVERIFY(QTest::qWaitForWindowActive(&edit));
-    edit.setFocus();
+    QVERIFY(ShowFocused(edit));
     QCOMPARE(QApplication::focusWidget(), edit.Editor(0));
     Type(keys);
     for (int i = 0; i < 4; ++i) QCOMPARE(edit.Editor(i)->text(), fields[i]);
@@ -72,10 +79,7 @@ class WidgetsTest : public QObject {
 
   void addressBackspaceGoesBack() {
     IpAddressEdit edit;
-    edit.show();
-    QApplication::setActiveWindow(&edit);
-    QVERIFY(QTest::qWaitForWindowActive(&edit));
-    edit.setFocus();
+    QVERIFY(ShowFocused(edit));
     Type("1.2.");
     QCOMPARE(QApplication::focusWidget(), edit.Editor(2));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
@@ -99,10 +103,7 @@ class WidgetsTest : public QObject {
     QFETCH(QStringList, steps);
     QFETCH(QString, field);
     IpAddressEdit edit;
-    edit.show();
-    QApplication::setActiveWindow(&edit);
-    QVERIFY(QTest::qWaitForWindowActive(&edit));
-    edit.setFocus();
+    QVERIFY(ShowFocused(edit));
     for (const QString& step : steps) {
       QWidget* focus = QApplication::focusWidget();
       if (step == "Undo") {
@@ -134,10 +135,7 @@ class WidgetsTest : public QObject {
     QFETCH(QString, clipboard);
     QFETCH(uint, packed);
     IpAddressEdit edit;
-    edit.show();
-    QApplication::setActiveWindow(&edit);
-    QVERIFY(QTest::qWaitForWindowActive(&edit));
-    edit.setFocus();
+    QVERIFY(ShowFocused(edit));
     QGuiApplication::clipboard()->setText(clipboard);
     QTest::keySequence(QApplication::focusWidget(), QKeySequence::Paste);
     QCOMPARE(edit.Address(), packed);
@@ -193,10 +191,7 @@ class WidgetsTest : public QObject {
     const int desktop = QGuiApplication::styleHints()->cursorFlashTime();
     QVERIFY(desktop >= 400);  // the platform's caret blinks to begin with
     QLineEdit edit;
-    edit.show();
-    QApplication::setActiveWindow(&edit);
-    QVERIFY(QTest::qWaitForWindowActive(&edit));
-    edit.setFocus();
+    QVERIFY(ShowFocused(edit));
     {
       CaretBlink blink(2500);  // longer than each look below
       // Blinking: the caret is drawn anew every half period.
