@@ -470,14 +470,27 @@ class Host:
 
     def status_text(self):
         """The text of the status box, selected and copied as a user would (click into it,
-        Ctrl+A, Ctrl+C) and read back from the clipboard."""
-        self.click(57, 98)
-        self.rig.xdo("key", "--clearmodifiers", "ctrl+a")
-        self.rig.xdo("key", "--clearmodifiers", "ctrl+c")
-        time.sleep(0.2)
-        r = run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=5,
-                env=dict(os.environ, DISPLAY=self.rig.display))
-        return r.stdout
+        Ctrl+A, Ctrl+C) and read back from the clipboard. The clipboard is first given a
+        marker of this reading, so that a copy still on its way (a loaded machine) is
+        waited for rather than what an earlier copy, maybe of the other window, left."""
+        env = dict(os.environ, DISPLAY=self.rig.display)
+        marker = f"fyx-rig: no copy yet {secrets.token_hex(4)}"
+        for _ in range(3):
+            # xclip serves the marker from the background until the window's copy takes
+            # the clipboard over.
+            subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=marker, text=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                           timeout=5, check=False)
+            self.click(57, 98)
+            self.rig.xdo("key", "--clearmodifiers", "ctrl+a")
+            self.rig.xdo("key", "--clearmodifiers", "ctrl+c")
+            end = time.monotonic() + 3.0
+            while time.monotonic() < end:
+                time.sleep(0.1)
+                r = run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=5, env=env)
+                if r.returncode == 0 and r.stdout != marker:
+                    return r.stdout
+        raise RuntimeError(f"the status box of {self.name} could not be copied")
 
     # -- link state as the kernel sees it
     def tcp_states(self):
