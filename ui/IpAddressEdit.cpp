@@ -58,7 +58,10 @@ bool IpAddressEdit::IsBlank() const {
 void IpAddressEdit::OnEdited(int i) {
   QLineEdit* edit = fields_[i];
   if (edit->text().toInt() > 255) edit->setText(QStringLiteral("255"));
-  if (edit->text().size() == 3 && edit->cursorPosition() == 3 && i < 3) MoveTo(i + 1, true);
+  if (edit->text().size() == 3 && edit->cursorPosition() == 3 && i < 3) {
+    MoveTo(i + 1, true);
+    movedOnTo_ = i + 1;
+  }
 }
 
 void IpAddressEdit::MoveTo(int i, bool selectAll) {
@@ -100,11 +103,42 @@ int IpAddressEdit::IndexOf(QObject* editor) const {
   return -1;
 }
 
+namespace {
+
+// Keys that only change what the next key means, such as the Shift a "." needs on
+// some layouts.
+bool IsModifierOnly(int key) {
+  switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
   const int i = IndexOf(watched);
+  if (i >= 0 && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusOut)) movedOnTo_ = -1;
   if (i < 0 || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);
   QLineEdit* edit = fields_[i];
+  // Whether this key comes right after a third digit moved on to this field; a
+  // digit typed now may move on again and say so afresh.
+  const bool movedOnByItself = movedOnTo_ == i;
+  if (!IsModifierOnly(key->key())) movedOnTo_ = -1;
   if (key->matches(QKeySequence::Paste)) {
     PasteAt(i);
     return true;
@@ -116,8 +150,9 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
   switch (key->key()) {
     case Qt::Key_Period:
     case Qt::Key_Space:
-      // "." ends the field: the next one takes the following digits.
-      if (i < 3 && !edit->text().isEmpty()) MoveTo(i + 1, true);
+      // "." ends the field: the next one takes the following digits. Right after a
+      // third digit has moved on, the field it ended is the one this "." ends.
+      if (i < 3 && !edit->text().isEmpty() && !movedOnByItself) MoveTo(i + 1, true);
       return true;
     case Qt::Key_Backspace:
       if (i > 0 && edit->cursorPosition() == 0 && !edit->hasSelectedText()) {

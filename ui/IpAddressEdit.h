@@ -1,6 +1,8 @@
 #pragma once
 // The address field of the call window: four fields of 0..255 in one frame,
-// separated by dots. "." moves on to the next field, as does a third digit; a
+// separated by dots. "." in a field that is not empty moves on to the next field,
+// as does a third digit; a "." typed right after a third digit has moved on does
+// nothing, so a whole dotted address typed over another gives that address. A
 // value above 255 becomes 255; a pasted dotted address fills the fields.
 
 #include <QWidget>
@@ -43,4 +45,7 @@ class IpAddressEdit : public QWidget {
   int IndexOf(QObject* editor) const;
 
   std::array<QLineEdit*, 4> fields_{};
+  // The field a third digit has just moved on to, until the next key other than a
+  // modifier, a click or the focus leaving it; -1 when none.
+  int movedOnTo_ = -1;
 };

@@ -51,6 +51,40 @@ class WidgetsTest : public QObject {
     for (QChar c : keys) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
   }
 
+  // Types `keys` into `window` the way the platform delivers them: each key goes to
+  // the widget that has the focus when it arrives.
+  static void TypeInto(QWidget& window, const QString& keys) {
+    for (QChar c : keys) QTest::keyClick(window.windowHandle(), c.toLatin1());
+  }
+
+  // The four fields as shown, joined by dots.
+  static QString Shown(const IpAddressEdit& edit) {
+    QStringList parts;
+    for (int i = 0; i < 4; ++i) parts << edit.Editor(i)->text();
+    return parts.join('.');
+  }
+
+  // A dotted address packed as the field packs it.
+  static uint Packed(const QString& dotted) {
+    uint packed = 0;
+    for (const QString& part : dotted.split('.')) packed = (packed << 8) | uint(part.toInt());
+    return packed;
+  }
+
+  // A window laid out as the call window's top: a widget before the address field in
+  // the focus chain (the call window's last button, reached again by Tab), then the
+  // field.
+  struct AddressWindow {
+    QWidget window;
+    QLineEdit* before = new QLineEdit(&window);
+    IpAddressEdit* edit = new IpAddressEdit(&window);
+    AddressWindow() {
+      window.resize(197, 66);
+      before->setGeometry(10, 5, 177, 23);
+      edit->setGeometry(10, 35, 177, 23);
+    }
+  };
+
  private slots:
   void addressTyping_data() {
     QTest::addColumn<QString>("keys");
@@ -75,6 +109,123 @@ class WidgetsTest : public QObject {
     Type(keys);
     for (int i = 0; i < 4; ++i) QCOMPARE(edit.Editor(i)->text(), fields[i]);
     QCOMPARE(edit.Address(), packed);
+  }
+
+  // The field starts with the remembered address; the user selects its first part
+  // one way or another and types a whole dotted address over it. A third digit moves
+  // on by itself, so the "." typed next must not move on once more.
+  void addressTypedOverRemembered_data() {
+    QTest::addColumn<QString>("remembered");  // "": no call memory, the field blank
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("shown");
+    const QString mixed = "10.7.0.1";
+    QTest::newRow("3-3-1-2 over 2-1-1-1, select all") << mixed << "select all" << "192.168.1.20" << "192.168.1.20";
+    QTest::newRow("3-3-1-2 over 2-1-1-1, click and Ctrl+A") << mixed << "click, Ctrl+A" << "192.168.1.20"
+                                                             << "192.168.1.20";
+    QTest::newRow("3-3-1-2 over 2-1-1-1, double-click") << mixed << "double-click" << "192.168.1.20"
+                                                         << "192.168.1.20";
+    QTest::newRow("3-3-1-2 over 2-1-1-1, Tab into the field") << mixed << "tab in" << "192.168.1.20"
+                                                               << "192.168.1.20";
+    QTest::newRow("2-2-1-1 over 3-3-3-3") << "192.168.100.200" << "select all" << "10.80.0.5" << "10.80.0.5";
+    QTest::newRow("3-3-3-3 over 1-2-3-1") << "1.22.133.4" << "click, Ctrl+A" << "172.216.254.100"
+                                          << "172.216.254.100";
+    QTest::newRow("1-1-1-1 over 3-3-3-1") << "255.255.255.0" << "tab in" << "1.2.3.4" << "1.2.3.4";
+    QTest::newRow("3-2-3-3 over an empty file's 0.0.0.0") << "0.0.0.0" << "double-click" << "192.16.254.100"
+                                                          << "192.16.254.100";
+    QTest::newRow("over 255 becomes 255, then the dot") << mixed << "select all" << "300.256.2.999"
+                                                        << "255.255.2.255";
+    QTest::newRow("blanks between the parts") << mixed << "select all" << "192 168 1 20" << "192.168.1.20";
+    QTest::newRow("no dots at all") << mixed << "select all" << "192168100200" << "192.168.100.200";
+    QTest::newRow("a second dot moves on, keeping the part") << mixed << "select all" << "192..1.20"
+                                                             << "192.7.1.20";
+    QTest::newRow("blank field, click") << "" << "click" << "192.168.1.20" << "192.168.1.20";
+    QTest::newRow("blank field, click, two-digit parts") << "" << "click" << "10.80.0.5" << "10.80.0.5";
+  }
+  void addressTypedOverRemembered() {
+    QFETCH(QString, remembered);
+    QFETCH(QString, start);
+    QFETCH(QString, keys);
+    QFETCH(QString, shown);
+    AddressWindow w;
+    if (!remembered.isEmpty()) w.edit->SetAddress(Packed(remembered));
+    QVERIFY(ShowFocused(w.window));
+    QLineEdit* first = w.edit->Editor(0);
+    const QPoint middle = first->rect().center();
+    if (start == "select all") {
+      // As the call window opens: the focus in the first part, nothing selected.
+      w.edit->setFocus(Qt::OtherFocusReason);
+      QCOMPARE(first->selectedText(), QString());
+      QTest::keySequence(w.window.windowHandle(), QKeySequence::SelectAll);
+    } else {
+      w.before->setFocus(Qt::OtherFocusReason);
+      if (start == "click" || start == "click, Ctrl+A") {
+        QTest::mouseClick(first, Qt::LeftButton, {}, middle);
+        if (start == "click, Ctrl+A") QTest::keyClick(w.window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+      } else if (start == "double-click") {
+        QTest::mouseClick(first, Qt::LeftButton, {}, middle);
+        QTest::mouseDClick(first, Qt::LeftButton, {}, middle);
+        QTest::mouseRelease(first, Qt::LeftButton, {}, middle);
+      } else {
+        QCOMPARE(start, QString("tab in"));
+        QTest::keyClick(w.window.windowHandle(), Qt::Key_Tab);
+      }
+    }
+    QCOMPARE(QApplication::focusWidget(), first);
+    QCOMPARE(first->selectedText(), remembered.section('.', 0, 0));
+    TypeInto(w.window, keys);
+    QCOMPARE(Shown(*w.edit), shown);
+    QCOMPARE(w.edit->Address(), Packed(shown));
+  }
+
+  // Only the "." right after the field moved on by itself is swallowed: once the user
+  // has moved, by a click or a key, a "." in a part that is not empty moves on again.
+  void addressDotMovesOnOnceTheUserHasMoved_data() {
+    QTest::addColumn<QString>("between");
+    QTest::newRow("click in the next part") << "click";
+    QTest::newRow("End in the next part") << "End";
+    QTest::newRow("back and forth with Backspace") << "Backspace, Right";
+  }
+  void addressDotMovesOnOnceTheUserHasMoved() {
+    QFETCH(QString, between);
+    AddressWindow w;
+    w.edit->SetAddress(Packed("10.7.0.1"));
+    QVERIFY(ShowFocused(w.window));
+    w.edit->setFocus(Qt::OtherFocusReason);
+    QTest::keySequence(w.window.windowHandle(), QKeySequence::SelectAll);
+    TypeInto(w.window, "192");
+    QCOMPARE(QApplication::focusWidget(), w.edit->Editor(1));
+    QWindow* window = w.window.windowHandle();
+    if (between == "click") {
+      QTest::mouseClick(w.edit->Editor(1), Qt::LeftButton, {}, w.edit->Editor(1)->rect().center());
+    } else if (between == "End") {
+      QTest::keyClick(window, Qt::Key_End);
+    } else {
+      QTest::keyClick(window, Qt::Key_Left);  // the selection goes; the caret at the start
+      QTest::keyClick(window, Qt::Key_Backspace);
+      QCOMPARE(QApplication::focusWidget(), w.edit->Editor(0));
+      QTest::keyClick(window, Qt::Key_Right);
+    }
+    QCOMPARE(QApplication::focusWidget(), w.edit->Editor(1));
+    TypeInto(w.window, ".5");
+    QCOMPARE(Shown(*w.edit), QString("192.7.5.1"));
+  }
+
+  // Keys that only change what the next key means (Shift for a "." on some
+  // layouts) leave the swallowing of that "." as it is.
+  void addressDotAfterMovingOnWithShift() {
+    AddressWindow w;
+    w.edit->SetAddress(Packed("10.7.0.1"));
+    QVERIFY(ShowFocused(w.window));
+    w.edit->setFocus(Qt::OtherFocusReason);
+    QTest::keySequence(w.window.windowHandle(), QKeySequence::SelectAll);
+    QWindow* window = w.window.windowHandle();
+    TypeInto(w.window, "192");
+    QTest::keyPress(window, Qt::Key_Shift);
+    QTest::keyClick(window, Qt::Key_Period, Qt::ShiftModifier);
+    QTest::keyRelease(window, Qt::Key_Shift);
+    TypeInto(w.window, "168.1.20");
+    QCOMPARE(Shown(*w.edit), QString("192.168.1.20"));
   }
 
   void addressBackspaceGoesBack() {
