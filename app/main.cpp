@@ -13,6 +13,7 @@
 #include "app/Run.h"
 #include "link/BlockRing.h"
 #include "platform/CrashHandler.h"
+#include "platform/InstallPaths.h"
 #include "platform/ProcessTuning.h"
 #include "platform/SingleInstance.h"
 #include "platform/SocketLayer.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
 
   ReceiveRing.Reset();
   SendRing.Reset();
-  LoadDefaultCommonKey(FYX_COMMON_KEY_FILE);
+  LoadDefaultCommonKey(CommonKeyFile().c_str());
   LoadSettings();
   if (settings.singleCpu != 0) PinToFirstCpu();
   if (settings.highPriority != 0) RaisePriority();

@@ -1,14 +1,14 @@
 # Desktop integration: the menu entry, its launcher and the application icon at
 # 16 and 32 pixels in the hicolor theme.
 
-set(FYX_INSTALLED_BINARY "${CMAKE_INSTALL_FULL_BINDIR}/fyx")
-set(FYX_DESKTOP_LAUNCHER "${CMAKE_INSTALL_FULL_LIBEXECDIR}/fyx/fyx-desktop")
-set(FYX_DESKTOP_EXEC "${FYX_DESKTOP_LAUNCHER}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/fyx-desktop.in ${CMAKE_BINARY_DIR}/res/fyx-desktop @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/fyx.desktop.in ${CMAKE_BINARY_DIR}/res/fyx.desktop @ONLY)
-
-install(PROGRAMS ${CMAKE_BINARY_DIR}/res/fyx-desktop DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/fyx)
-install(FILES ${CMAKE_BINARY_DIR}/res/fyx.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The menu entry and the launcher name the installed programs, whose place is known
+# only once the prefix is, at install time: install-desktop.cmake writes them then.
+install(CODE "
+  set(FYX_RES_DIR \"${CMAKE_CURRENT_LIST_DIR}\")
+  set(FYX_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(FYX_LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
+  set(FYX_DATADIR \"${CMAKE_INSTALL_DATADIR}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install-desktop.cmake)
 foreach(size 16 32)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/images/fyx-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
