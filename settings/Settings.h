@@ -52,7 +52,8 @@ Settings ParseSettings(const unsigned char* data, std::size_t size);
 std::string SerializeSettings(const Settings& values);
 
 // The installation's common key, used instead of userKey while useDefaultKey is set.
-// Read from the installed file FYX_COMMON_KEY_FILE; "noctule" when that is absent.
+// Read at start-up from the file CommonKeyFile() names, that of the installation the
+// program runs from; "noctule" when that is absent.
 // Never shown, logged or written anywhere else.
 extern std::string defaultCommonKey;
 
