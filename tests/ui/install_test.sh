@@ -42,8 +42,11 @@ exec_path=$(exec_program "$desktop")
 
 if [ "$mode" = run ]; then
   command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 77; }
-  if [ "$(id -u)" -eq 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
-  "${ns[@]}" true 2>/dev/null || { echo "SKIP: cannot make a network namespace (${ns[*]})"; exit 77; }
+  # As root a plain network namespace; else, or where root may not, one in a user
+  # namespace of its own.
+  ns=(unshare -n)
+  "${ns[@]}" true 2>/dev/null || ns=(unshare -rn)
+  "${ns[@]}" true 2>/dev/null || { echo "SKIP: cannot make a network namespace (unshare -n, unshare -rn)"; exit 77; }
   printf 'key of this installation\n' >"$key"
   home="$tmp/home"
   mkdir "$home"
