@@ -35,6 +35,10 @@ bool IsPassingAcceptError(int e) {
   }
 }
 
+// What tells that a connection has ended, in poll's terms: the far end's close (or
+// the shutdown of its sending half), a reset, an error, a descriptor gone.
+constexpr short kEndEvents = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+
 void SetIntOption(int fd, int level, int name, int value) {
   if (fd >= 0) ::setsockopt(fd, level, name, &value, sizeof value);
 }
@@ -142,6 +146,54 @@ bool CTimedSocket::Connect(const char* address, int port) {
   return true;
 }
 
+bool CTimedSocket::FarEndIs(const char* address) const {
+  in_addr a{};
+  const uint32_t far = PeerAddress();
+  return far != 0 && address != nullptr && ::inet_pton(AF_INET, address, &a) == 1 &&
+         a.s_addr == far;
+}
+
+bool CTimedSocket::WaitForEnd(int wakeFd, int alsoWakeFd, int ms, bool& woken) {
+  woken = false;
+  if (fd_ < 0) return true;
+  const auto end = After(ms < 0 ? 0 : ms);
+  for (;;) {
+    if (cancel_.IsRaised()) return false;
+    // POLLIN is left out on purpose: bytes from the far end must not wake us.
+    pollfd p[4] = {{fd_, POLLRDHUP, 0},
+                   {cancel_.Fd(), POLLIN, 0},
+                   {wakeFd, POLLIN, 0},
+                   {alsoWakeFd, POLLIN, 0}};
+    const int r = ::poll(p, 4, ms < 0 ? -1 : MsUntil(end));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return true;  // no way to watch the connection: give it up rather than spin
+    }
+    if ((p[0].revents & kEndEvents) != 0) return true;
+    woken = (p[2].revents & POLLIN) != 0;
+    if (woken || (p[3].revents & POLLIN) != 0 || cancel_.IsRaised()) return false;
+    if (r == 0 || (ms >= 0 && MsUntil(end) == 0)) return false;
+  }
+}
+
+bool CTimedSocket::WaitForHangUp(const CancelSignal& wake, const CancelSignal* alsoWake) {
+  if (fd_ < 0) return true;
+  if (cancel_.IsRaised() || wake.IsRaised() || (alsoWake != nullptr && alsoWake->IsRaised()))
+    return false;
+  const bool usable =
+      cancel_.Fd() >= 0 && wake.Fd() >= 0 && (alsoWake == nullptr || alsoWake->Fd() >= 0);
+  bool woken = false;
+  return WaitForEnd(wake.Fd(), alsoWake != nullptr ? alsoWake->Fd() : -1,
+                    usable ? -1 : limits_.acceptMs, woken);
+}
+
+bool CTimedSocket::WaitForWakeOrHangUp(WakeSignal& wake, int ms) {
+  bool woken = false;
+  const bool ended = WaitForEnd(wake.Fd(), -1, ms < 0 ? 0 : ms, woken);
+  if (woken) wake.Clear();
+  return ended;
+}
+
 uint32_t CTimedSocket::PeerAddress() const {
   sockaddr_in a{};
   socklen_t size = sizeof a;
@@ -162,6 +214,26 @@ int CTimedSocket::Receive(void* buffer, int length) {
     const int left = MsUntil(end);
     if (left == 0 || WaitFor(POLLIN, left) <= 0) return -1;
   }
+}
+
+int CTimedSocket::ReceiveAll(void* buffer, int length) {
+  if (fd_ < 0 || length <= 0 || cancel_.IsRaised()) return -1;
+  const auto end = After(limits_.transferMs);  // one limit for the whole length
+  char* p = static_cast<char*>(buffer);
+  int got = 0;
+  while (got < length) {
+    const ssize_t r = ::recv(fd_, p + got, std::size_t(length - got), MSG_DONTWAIT);
+    if (r > 0) {
+      got += int(r);
+      continue;
+    }
+    if (r == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    const int left = MsUntil(end);
+    if (left == 0 || WaitFor(POLLIN, left) <= 0) return -1;
+  }
+  return length;
 }
 
 int CTimedSocket::Send(const void* data, int length) {

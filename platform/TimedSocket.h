@@ -5,12 +5,14 @@
 // Results follow the socket layer the link threads were written for: Receive gives
 // the bytes received, 0 when the peer closed, -1 on error, time-out or cancel; Send
 // gives the whole length or -1. Once the signal is raised, Accept, Connect, Receive,
-// Send and WaitWritable fail at once. Each object is used by one thread at a time. Every
-// send is made with MSG_NOSIGNAL, so a closed peer never raises SIGPIPE.
+// ReceiveAll, Send and WaitWritable fail at once, and the hang-up waits return at
+// once. Each object is used by one thread at a time. Every send is made with
+// MSG_NOSIGNAL, so a closed peer never raises SIGPIPE.
 
 #include <cstdint>
 
 #include "platform/CancelSignal.h"
+#include "platform/WakeSignal.h"
 
 // The time limits of the link, in milliseconds. The defaults are the production
 // values; tests may lower them.
@@ -56,6 +58,13 @@ class CTimedSocket {
   // closed, -1 on error, cancel, or when no byte arrived within transferMs.
   int Receive(void* buffer, int length);
 
+  // Receives exactly `length` (> 0) bytes into `buffer`, all of them within one
+  // transferMs from the call, however they come: a far end that sends a byte now and
+  // then cannot stretch one block without end. Returns `length`; 0 when the peer
+  // closed first; -1 on error, cancel, or when not all had come within transferMs.
+  // On 0 and -1 the buffer holds the part that came.
+  int ReceiveAll(void* buffer, int length);
+
   // Hands all `length` bytes to the kernel. Returns `length` once all are handed
   // over; -1 on error, cancel, or when that has not happened within transferMs
   // (part of the data may have gone out).
@@ -82,6 +91,26 @@ class CTimedSocket {
 
   // The IPv4 address of the far end (network byte order); 0 when not connected.
   uint32_t PeerAddress() const;
+  // True when connected to `address` (dotted-decimal IPv4 text); false when not
+  // connected, connected elsewhere, or the text is no such address.
+  bool FarEndIs(const char* address) const;
+
+  // The two waits below are for a connection whose far end is not meant to send
+  // (this side only writes to it). They look for its end only: the far end closing
+  // it (or shutting its sending half), a reset, or an error. Bytes the far end sends
+  // anyway stay unread and do not end a wait, so a far end that writes cannot make
+  // a caller's loop spin. Both return true when the connection has ended (or is
+  // closed, or the wait itself failed) and false otherwise.
+
+  // Waits without a time limit until the connection ends (true), or `wake`,
+  // `alsoWake` (when given) or the owner's signal is raised (false; at once when one
+  // already is). Without usable signals it gives up after acceptMs (false), so that
+  // the caller looks at its state again.
+  bool WaitForHangUp(const CancelSignal& wake, const CancelSignal* alsoWake = nullptr);
+
+  // Waits up to `ms` until the connection ends (true), or `wake` is notified (its
+  // mark is cleared), the owner's signal is raised or the time is up (false).
+  bool WaitForWakeOrHangUp(WakeSignal& wake, int ms);
 
   bool IsOpen() const { return fd_ >= 0; }
   // The descriptor (-1 when closed), for inspection only.
@@ -92,6 +121,10 @@ class CTimedSocket {
   // Waits up to `ms` (-1: no limit) for `events` on the socket. 1 ready, 0 time-out,
   // -1 cancelled or poll failed.
   int WaitFor(short events, int ms);
+  // The common part of the two hang-up waits: polls the connection for its end, the
+  // owner's signal and the two descriptors (-1: none) for up to `ms` (-1: no limit).
+  // True when the connection ended; `woken` tells whether `wakeFd` became readable.
+  bool WaitForEnd(int wakeFd, int alsoWakeFd, int ms, bool& woken);
 
   const TimeLimits& limits_;
   const CancelSignal& cancel_;

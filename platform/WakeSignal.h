@@ -23,6 +23,13 @@ class WakeSignal {
   // False when no eventfd could be made (waits then only sleep).
   bool Usable() const { return fd_ >= 0; }
 
+  // For a wait that polls the signal next to other descriptors: readable while the
+  // signal is marked (-1 when unusable). The waiting thread clears the mark with Clear
+  // once it has seen it readable.
+  int Fd() const { return fd_; }
+  // Clears the mark without waiting. The waiting thread only.
+  void Clear();
+
  private:
   int fd_ = -1;
 };

@@ -11,6 +11,7 @@
 
 #include "TestPeer.h"
 #include "platform/TimedSocket.h"
+#include "platform/WakeSignal.h"
 
 namespace {
 
@@ -138,6 +139,163 @@ TEST_F(TimedSocketTest, ReceiveResults) {
     listener_.Close();
     peer_.Reset();
   }
+}
+
+// A whole length within one limit, whatever pieces it comes in: a far end that sends
+// a byte now and then, each in time for a single read, still runs into the limit.
+TEST_F(TimedSocketTest, ReceiveAllTakesTheWholeLengthWithinOneLimit) {
+  struct Case {
+    const char* what;
+    void (*feed)(const Fd& peer, const std::vector<uint8_t>& data);
+    int result;
+    Millis atLeast;
+  };
+  const Case cases[] = {
+      {"all at once", [](const Fd& p, const std::vector<uint8_t>& d) { testpeer::SendAll(p, d); },
+       2000, 0ms},
+      {"four pieces well within the limit", [](const Fd& p, const std::vector<uint8_t>& d) {
+         for (std::size_t from = 0; from < d.size(); from += 500) {
+           testpeer::SendAll(p, d.data() + from, 500);
+           std::this_thread::sleep_for(40ms);
+         }
+       }, 2000, 0ms},
+      {"a byte every 40 ms", [](const Fd& p, const std::vector<uint8_t>& d) {
+         for (std::size_t i = 0; i < 15; ++i) {
+           testpeer::SendAll(p, d.data() + i, 1);
+           std::this_thread::sleep_for(40ms);
+         }
+       }, -1, 290ms},
+      {"part, then the peer closes", [](const Fd& p, const std::vector<uint8_t>& d) {
+         testpeer::SendAll(p, d.data(), 700);
+         std::this_thread::sleep_for(40ms);
+         ::shutdown(p.get(), SHUT_WR);
+       }, 0, 0ms},
+      {"nothing", [](const Fd&, const std::vector<uint8_t>&) {}, -1, 290ms},
+  };
+  std::vector<uint8_t> data(2000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connect();
+    std::thread feeder([&] { c.feed(peer_, data); });
+    std::vector<uint8_t> got(data.size());
+    const auto start = Clock::now();
+    EXPECT_EQ(conn_.ReceiveAll(got.data(), int(got.size())), c.result);
+    const Millis took = Since(start);
+    feeder.join();
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, 2000ms);
+    if (c.result > 0) {
+      EXPECT_EQ(got, data);
+    }
+    conn_.Close();
+    listener_.Close();
+    peer_.Reset();
+  }
+}
+
+// The hang-up waits, on a connection only we write to, end when the far end goes
+// (closes, resets, shuts its sending half), and only then or when woken: bytes it
+// sends do not end them, so a stranger that writes cannot make a caller spin.
+TEST_F(TimedSocketTest, HangUpWaitsEndWhenTheFarEndGoes) {
+  struct FarEnd {
+    const char* what;
+    void (*act)(TimedSocketTest&);
+    bool ends;
+  };
+  const FarEnd cases[] = {
+      {"closes", [](TimedSocketTest& t) { t.peer_.Reset(); }, true},
+      {"resets", [](TimedSocketTest& t) { t.ResetPeer(); }, true},
+      {"shuts its sending half", [](TimedSocketTest& t) { ::shutdown(t.peer_.get(), SHUT_WR); }, true},
+      {"sends bytes", [](TimedSocketTest& t) {
+         ASSERT_TRUE(testpeer::SendAll(t.peer_, reinterpret_cast<const uint8_t*>("noise"), 5));
+       }, false},
+      {"stays quiet", [](TimedSocketTest&) {}, false},
+  };
+  for (const FarEnd& c : cases) {
+    for (const bool ringWait : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (ringWait ? ", WaitForWakeOrHangUp" : ", WaitForHangUp"));
+      Connect();
+      CancelSignal wake;
+      WakeSignal ring;
+      std::thread far([&] {
+        std::this_thread::sleep_for(50ms);
+        c.act(*this);
+        std::this_thread::sleep_for(550ms);
+        if (ringWait) ring.Notify(); else wake.Raise();
+      });
+      const auto start = Clock::now();
+      const bool ended = ringWait ? conn_.WaitForWakeOrHangUp(ring, 20000) : conn_.WaitForHangUp(wake);
+      const Millis took = Since(start);
+      far.join();
+      EXPECT_EQ(ended, c.ends);
+      if (c.ends) {
+        EXPECT_LT(took, 550ms) << "the far end's going was not seen";
+      } else {
+        EXPECT_GE(took, 500ms) << "ended before the wake-up";
+      }
+      conn_.Close();
+      listener_.Close();
+      peer_.Reset();
+    }
+  }
+}
+
+// The other ways out of the hang-up waits: the second signal, the owner's signal, a
+// signal raised before the wait, the time limit, a closed connection. A notification
+// is used up by the wait it ends.
+TEST_F(TimedSocketTest, HangUpWaitsEndWhenWokenOrTimedOut) {
+  Connect();
+  CancelSignal wake, alsoWake, raised;
+  raised.Raise();
+  auto start = Clock::now();
+  EXPECT_FALSE(conn_.WaitForHangUp(wake, &raised));
+  EXPECT_LT(Since(start), 250ms);
+
+  std::thread t([&] {
+    std::this_thread::sleep_for(200ms);
+    alsoWake.Raise();
+  });
+  start = Clock::now();
+  EXPECT_FALSE(conn_.WaitForHangUp(wake, &alsoWake));
+  EXPECT_GE(Since(start), 150ms);
+  t.join();
+
+  WakeSignal ring;
+  start = Clock::now();
+  EXPECT_FALSE(conn_.WaitForWakeOrHangUp(ring, 200));
+  EXPECT_GE(Since(start), 190ms);
+  ring.Notify();
+  start = Clock::now();
+  EXPECT_FALSE(conn_.WaitForWakeOrHangUp(ring, 5000));
+  EXPECT_LT(Since(start), 1000ms);
+  start = Clock::now();
+  EXPECT_FALSE(conn_.WaitForWakeOrHangUp(ring, 200)) << "the notification was not used up";
+  EXPECT_GE(Since(start), 190ms);
+
+  t = std::thread([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel_.Raise();
+  });
+  start = Clock::now();
+  EXPECT_FALSE(conn_.WaitForHangUp(wake));
+  EXPECT_GE(Since(start), 150ms);
+  EXPECT_LT(Since(start), 3000ms);
+  t.join();
+  EXPECT_FALSE(conn_.WaitForWakeOrHangUp(ring, 20000));  // cancelled: at once
+  conn_.Close();
+  EXPECT_TRUE(conn_.WaitForHangUp(wake));
+  EXPECT_TRUE(conn_.WaitForWakeOrHangUp(ring, 20000));
+}
+
+TEST_F(TimedSocketTest, FarEndIsTheConnectedAddressOnly) {
+  EXPECT_FALSE(conn_.FarEndIs("127.0.0.1")) << "not connected";
+  Connect();
+  EXPECT_TRUE(conn_.FarEndIs("127.0.0.1"));
+  for (const char* other : {"127.0.0.2", "0.0.0.0", "", "localhost", "127.0.0.1 "}) {
+    EXPECT_FALSE(conn_.FarEndIs(other)) << other;
+  }
+  EXPECT_FALSE(conn_.FarEndIs(nullptr));
 }
 
 TEST_F(TimedSocketTest, SendHandsOverAllOrFails) {
