@@ -28,14 +28,18 @@ struct Link {
   std::atomic<int32_t> linkRun{1};        // both threads transfer while set
   std::atomic<int32_t> senderStarted{0};  // the sending thread has begun
   // The far end of each thread's connection (IPv4, network order; 0: none yet).
-  // Sequentially consistent, so that of two threads that connect at once at least
-  // one sees the other's.
+  // The receiving thread's connection (the caller it answered, or its dial) says who
+  // the call is with: it stores receivePeer once, then raises receivePeerKnown. The
+  // sending thread stores sendPeer only once its own connection leads to that same
+  // host, so sendPeer != 0 means the call is confirmed. Each has one writer; release
+  // stores, acquire loads.
   std::atomic<uint32_t> sendPeer{0};
   std::atomic<uint32_t> receivePeer{0};
 
   const TimeLimits limits;
   CancelSignal cancel;               // raised by Stop: ends every blocked call of this link
   CancelSignal listenEnded;          // raised by StopListening and Stop: wakes the accept loops
+  CancelSignal receivePeerKnown;     // raised once receivePeer names a host: wakes the sender
   const char* const bindText1;       // the note for a port1 that cannot be bound
   const char* const bindText2;       // the same for port2
   std::thread sender;
@@ -57,6 +61,11 @@ inline void EndListening(Link& link) {
   link.listenEnded.Raise();
 }
 
+// Opens `listener` on `port` when it is closed. While the port cannot be had, sets
+// bindNote to `bindText` once per such spell (`noted` carries the spell between
+// calls). Returns whether the listener is open.
+bool OpenListener(CTimedSocket& listener, int port, const char* bindText, bool& noted);
+
 // The listening phase of a link thread: while the link's listenFlag is set, waits for
 // a caller on `port` (retrying the bind at the accept pace while the port cannot be
 // had, and setting bindNote to `bindText` once per such spell). Returns true with
@@ -64,29 +73,42 @@ inline void EndListening(Link& link) {
 // closed on return either way.
 bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& target);
 
-// How a link thread gets its connection: AcceptCaller on `listenPort`; when the
-// listening ended without a caller and the link still runs, dials
+// How the receiving thread gets its connection: AcceptCaller on `listenPort`; when
+// the listening ended without a caller and the link still runs, dials
 // peerAddress:dialPort into `target`, and stops the link if that fails. Only
 // StopListening leads to a dial; a stopped link does not ring the last peer.
-// The far end goes into `mine`; when `other` (the partner thread's) already names
-// another host, the two connections are not one call (a second caller, or one that
-// came while the user dialled): the connection is closed and the link stopped, so
-// that no voice goes to a host the call is not with.
-// Returns true when a caller was accepted and the call is one peer's.
+// Returns true when a caller was accepted.
 bool AcceptOrDial(Link& link, int listenPort, const char* bindText, int dialPort,
-                  CTimedSocket& target, std::atomic<uint32_t>& mine,
-                  const std::atomic<uint32_t>& other);
+                  CTimedSocket& target);
+
+// How the sending thread gets its connection. Nothing may be sent before the call is
+// confirmed: this connection and the receiving thread's lead to one host.
+// While listening, a caller accepted on port1 is only provisional, and the listener
+// stays open so that the real caller's connection waits in its queue. The
+// provisional one is closed, having got nothing, when the receiving thread's far end
+// turns out to be another host (the next caller is then accepted), when its own far
+// end closes it or it fails, or on StopListening unless it comes from the dialled
+// address. After StopListening the thread dials peerAddress:port2, as before, and
+// waits for the receiving thread's far end. Waits sleep on the connection, the
+// listener and the link's signals; no polling on a clock.
+// Returns true with the confirmed connection in `connection` and sendPeer stored;
+// false when the link stopped, the dial failed (linkRun cleared), the connection
+// ended before the call was confirmed, or the receiving thread's call is with
+// another host than the one dialled. The listener is closed on return.
+bool ConnectSender(Link& link, CTimedSocket& connection);
 
 // The outgoing half of a call: listens on port1, or dials peerAddress:port2 after
-// StopListening; then sends the blocks of SendRing until the link ends. Only this
-// thread advances sendIndex. Ends by stopping its link.
+// StopListening (ConnectSender); once the call is confirmed, sends the blocks of
+// SendRing until the link ends, the far end closes the connection, or a send fails.
+// Only this thread advances sendIndex. Ends by stopping its link.
 void SendThreadProc(Link& link);
 
 // The incoming half of a call: listens on port2 (posting WM_PEER_CALLED when a caller
 // comes), or dials peerAddress:port1 after StopListening; then receives blocks into
 // ReceiveRing, discarding whole blocks while the ring is full or a clear is requested.
-// Only this thread advances receiveIndex. Ends by stopping its link and posting
-// WM_LINK_CLOSED.
+// A block that has not come whole within transferMs ends the call. Publishes its
+// far end for the sending thread. Only this thread advances receiveIndex. Ends by
+// stopping its link and posting WM_LINK_CLOSED.
 void ReceiveThreadProc(Link& link);
 
 // Posts `message` to the window set by SetLinkWindow; nothing when none is set.

@@ -106,6 +106,6 @@ void JoinLink() { EndCurrentLink(); }
 
 bool LinkConnected() {
   if (currentLink == nullptr) return false;
-  const uint32_t send = currentLink->sendPeer.load(std::memory_order_seq_cst);
-  return send != 0 && send == currentLink->receivePeer.load(std::memory_order_seq_cst);
+  const uint32_t send = currentLink->sendPeer.load(std::memory_order_acquire);
+  return send != 0 && send == currentLink->receivePeer.load(std::memory_order_acquire);
 }

@@ -14,17 +14,6 @@
 
 namespace {
 
-// Reads exactly `length` bytes into `block`. False when a read fails or the peer closed.
-bool ReceiveWhole(CTimedSocket& connection, uint8_t* block, int length) {
-  int got = 0;
-  while (got < length) {
-    const int r = connection.Receive(block + got, length - got);
-    if (r <= 0) return false;
-    got += r;
-  }
-  return true;
-}
-
 // One pass while the ring is full or a clear is requested: when a whole block is
 // waiting, reads it into `scratch` and drops it, notes the loss and withdraws any
 // clear request. Never ends the link; the stream stays framed.
@@ -51,9 +40,15 @@ void ReceiveThreadProc(Link& link) {
   const std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratchBytes]);
 
   CTimedSocket connection(link.limits, link.cancel);
-  if (AcceptOrDial(link, settings.port2, link.bindText2, settings.port1, connection,
-                   link.receivePeer, link.sendPeer))
+  if (AcceptOrDial(link, settings.port2, link.bindText2, settings.port1, connection))
     PostToLinkWindow(WM_PEER_CALLED);
+  // This connection says who the call is with; the sending thread waits for it. With
+  // no far end (a failed dial, a connection already reset) nothing is published: the
+  // link ends by itself.
+  if (const uint32_t far = connection.PeerAddress(); far != 0) {
+    link.receivePeer.store(far, std::memory_order_release);
+    link.receivePeerKnown.Raise();
+  }
   connection.SetNoDelay();
   connection.SetReceiveBuffer(kSocketBufferBytes);
 
@@ -64,7 +59,8 @@ void ReceiveThreadProc(Link& link) {
         continue;
       }
       uint8_t* slot = ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed));
-      if (!ReceiveWhole(connection, slot, blockSize)) break;  // partial slot never published
+      // One limit for the whole block: a trickle of bytes cannot hold the call.
+      if (connection.ReceiveAll(slot, blockSize) != blockSize) break;  // partial slot never published
       DecipherBlock(slot);
       ApplyReceiveGain(slot);
       ReceiveRing.AdvanceWrite();

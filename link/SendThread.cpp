@@ -10,7 +10,6 @@
 #include "link/LinkControl.h"
 #include "link/StreamFormat.h"
 #include "platform/WakeSignal.h"
-#include "settings/Settings.h"
 
 void SendThreadProc(Link& link) {
   pthread_setname_np(pthread_self(), "fyx-send");  // named for ps, top and debuggers
@@ -22,8 +21,8 @@ void SendThreadProc(Link& link) {
   const std::unique_ptr<uint8_t[]> wire(new uint8_t[kSlotBytes]);
 
   CTimedSocket connection(link.limits, link.cancel);
-  AcceptOrDial(link, settings.port1, link.bindText1, settings.port2, connection, link.sendPeer,
-               link.receivePeer);
+  // Until the call is confirmed, captured blocks stay in SendRing.
+  const bool confirmed = ConnectSender(link, connection);
   connection.SetNoDelay();
   connection.SetSendBuffer(kSocketBufferBytes);
   // A link slower than the call would otherwise pile seconds of sound up in that
@@ -37,11 +36,13 @@ void SendThreadProc(Link& link) {
   connection.SetUnsentLimit(blockSize);
   bool unsentLimited = true;
 
-  if (link.linkRun.load(std::memory_order_acquire) != 0) {
+  if (confirmed && link.linkRun.load(std::memory_order_acquire) != 0) {
     do {
       if (SendRing.IsEmpty()) {
         // Woken at once when the capture pump adds a block, or when the link stops.
-        sendRingWake.Wait(link.limits.idleMs, link.cancel);
+        // With nothing to send no send can fail, so the far end's close is looked
+        // for here: a call whose peer has gone ends, and both sides listen again.
+        if (connection.WaitForWakeOrHangUp(sendRingWake, link.limits.idleMs)) break;
         continue;
       }
       const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));

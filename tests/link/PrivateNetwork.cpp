@@ -2,6 +2,8 @@
 // the link tests never meet another program's sockets. Without the right to do so
 // the tests still run in the shared namespace, on free ports picked at run time.
 
+#include "PrivateNetwork.h"
+
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -13,6 +15,8 @@
 #include <cstring>
 
 namespace {
+
+bool inPrivateNetwork = false;
 
 bool BringLoopbackUp() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -32,7 +36,10 @@ class PrivateNetwork : public ::testing::Environment {
  public:
   void SetUp() override {
     // Threads started from here on (all link threads) inherit the namespace.
-    if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0 && BringLoopbackUp()) return;
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0 && BringLoopbackUp()) {
+      inPrivateNetwork = true;
+      return;
+    }
     std::fprintf(stderr, "note: no private network namespace; using free ports on the shared one\n");
   }
 };
@@ -41,3 +48,5 @@ class PrivateNetwork : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 }  // namespace
+
+bool testpeer::InPrivateNetwork() { return inPrivateNetwork; }

@@ -65,24 +65,9 @@ inline int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// One dial to 127.0.0.1:port, waiting up to `limit`. `receiveBuffer` > 0 is set
-// before the dial (a small one keeps the peer's window small). `from` (a loopback
-// address such as "127.0.0.2") makes the dial come from another local "host".
-// Invalid Fd when refused or not made in time; errno tells which.
-inline Fd Dial(int port, std::chrono::milliseconds limit = 2000ms, int receiveBuffer = 0,
-               const char* from = nullptr) {
-  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (receiveBuffer > 0) {
-    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  }
-  if (from != nullptr) {
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
-        ::bind(s.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
-      return Fd();
-  }
-  const sockaddr_in a = Loopback(port);
+// Connects the nonblocking socket `s` to `a`, waiting up to `limit`. Invalid Fd when
+// refused or not made in time; errno tells which.
+inline Fd ConnectWithin(Fd s, const sockaddr_in& a, std::chrono::milliseconds limit) {
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     if (errno != EINPROGRESS) return Fd();
     pollfd p{s.get(), POLLOUT, 0};
@@ -101,6 +86,35 @@ inline Fd Dial(int port, std::chrono::milliseconds limit = 2000ms, int receiveBu
   return s;
 }
 
+// One dial to 127.0.0.1:port, waiting up to `limit`. `receiveBuffer` > 0 is set
+// before the dial (a small one keeps the peer's window small). `from` (a loopback
+// address such as "127.0.0.2") makes the dial come from another local "host".
+// Invalid Fd when refused or not made in time; errno tells which.
+inline Fd Dial(int port, std::chrono::milliseconds limit = 2000ms, int receiveBuffer = 0,
+               const char* from = nullptr) {
+  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (receiveBuffer > 0) {
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(s.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+      return Fd();
+  }
+  return ConnectWithin(std::move(s), Loopback(port), limit);
+}
+
+// One dial to `address` (dotted-decimal IPv4) at `port`, waiting up to `limit`.
+inline Fd DialTo(const char* address, int port, std::chrono::milliseconds limit = 2000ms) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  if (::inet_pton(AF_INET, address, &a.sin_addr) != 1) return Fd();
+  return ConnectWithin(Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)), a, limit);
+}
+
 // Dials until the link's listener is up (it opens it a moment after StartLink).
 inline Fd DialWhenListening(int port, std::chrono::milliseconds limit = 3000ms,
                             int receiveBuffer = 0, const char* from = nullptr) {
@@ -113,18 +127,22 @@ inline Fd DialWhenListening(int port, std::chrono::milliseconds limit = 3000ms,
   return Fd();
 }
 
-// A listener on 127.0.0.1:port. While it listens, a listener on every address
-// (the link's) cannot bind the same port.
-inline Fd ListenOn(int port, int backlog = 5) {
-  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+// Makes the socket `s` listen on `a` with SO_REUSEADDR. Invalid Fd when it cannot.
+inline Fd ListenSocket(Fd s, const sockaddr_in& a, int backlog) {
   const int one = 1;
   ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  const sockaddr_in a = Loopback(port);
   if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(s.get(), backlog) != 0) {
     return Fd();
   }
   return s;
+}
+
+// A listener on 127.0.0.1:port. While it listens, a listener on every address
+// (the link's) cannot bind the same port.
+inline Fd ListenOn(int port, int backlog = 5) {
+  return ListenSocket(Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
+                      Loopback(port), backlog);
 }
 
 // A socket bound to 127.0.0.1:port without listening (and without SO_REUSEADDR): a

@@ -37,18 +37,20 @@ TEST_P(LinkCall, CarriesBlocksBothWaysBitExact) {
 
   Call call;
   if (c.role == Role::kAnswering) {
-    // A caller on port1 alone brings no message: the sending thread goes straight
-    // to its transfer loop, which the block below proves.
+    // A caller on port1 alone brings no message, and no sound: nothing captured
+    // leaves before both connections of the call are up and lead to one host.
     call.fromLink = testpeer::DialWhenListening(settings.port1);
     ASSERT_TRUE(call.fromLink);
     ASSERT_TRUE(PutSendBlock(Block(1)));
-    EXPECT_EQ(Decipher(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize))), Block(1));
+    EXPECT_FALSE(testpeer::Readable(call.fromLink.get(), 200ms)) << "sound before the call";
     EXPECT_EQ(window_.Count(WM_PEER_CALLED), 0);
     EXPECT_FALSE(LinkConnected()) << "one connection is no call";
-    // The caller on port2 is announced before a single byte has come.
+    // The caller on port2 is announced before a single byte has come; the block that
+    // waited then goes out first.
     call.toLink = testpeer::DialWhenListening(settings.port2);
     ASSERT_TRUE(call.toLink);
     EXPECT_TRUE(window_.WaitFor(WM_PEER_CALLED));
+    EXPECT_EQ(Decipher(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize))), Block(1));
     EXPECT_TRUE(Eventually([] { return LinkConnected(); }));
     // Both listeners are closed during a call: a third party is refused.
     EXPECT_FALSE(testpeer::Dial(settings.port1));
@@ -200,9 +202,10 @@ TEST_F(LinkDiscard, ClearRequestDropsOneWholeBlock) {
 }
 
 // Every way a peer can end a call ends the link: it closes its sending or its
-// receiving connection (the link's next send fails, without SIGPIPE), it falls
-// silent past the receive limit, or it stops reading until the writability wait or
-// the send limit gives up. The link closes its other connection and reports.
+// receiving connection (the link's next send fails, without SIGPIPE, or, with
+// nothing to send, the link sees the close), it falls silent past the receive
+// limit, or it stops reading until the writability wait or the send limit gives up.
+// The link closes its other connection and reports.
 TEST_F(LinkFixture, EndsWhenThePeerGoes) {
   struct Case {
     const char* what;
@@ -217,6 +220,10 @@ TEST_F(LinkFixture, EndsWhenThePeerGoes) {
       {"closes its receiving connection", 4000, 4000, true, false, 0, [](Call& c) { c.fromLink.Reset(); }},
       {"falls silent", 300, 4000, false, false, 0, [](Call&) {}},
       {"stops reading", 300, 300, true, true, 4096, [](Call&) {}},
+      // Nothing to send, and nothing comes within the 5 s the test waits: only the
+      // sending side's watch on its connection can end this call in time.
+      {"closes its receiving connection while there is nothing to send", 20000, 4000, false, false, 0,
+       [](Call& c) { c.fromLink.Reset(); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -226,6 +233,7 @@ TEST_F(LinkFixture, EndsWhenThePeerGoes) {
     StartLink();
     Call call = PeerCalls(k.peerReceiveBuffer);
     ASSERT_TRUE(call.toLink && call.fromLink);
+    ASSERT_TRUE(Eventually([] { return LinkConnected(); }));  // the call is up
     if (k.fillReceive) {
       for (uint32_t n = 0; n < uint32_t(settings.bufferCount - 1); ++n) {
         ASSERT_TRUE(testpeer::SendAll(call.toLink, Block(n)));

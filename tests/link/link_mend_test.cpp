@@ -1,7 +1,7 @@
 // The link's guarantees between calls: no dial after a stop, prompt ends of
 // blocked calls, one link at a time, plain slots after a failed send, empty rings
-// at a new call, both connections of a call from one host, and a listening port
-// that cannot be had.
+// at a new call, both connections of a call from one host (nothing to another),
+// and a listening port that cannot be had.
 
 #include <time.h>
 
@@ -223,44 +223,57 @@ TEST_F(LinkFixture, NewCallStartsWithEmptyRings) {
   EXPECT_EQ(TakeReceiveBlock(), Block(2000));
 }
 
-// The two connections of a call come from two hosts: a caller on one port while
-// another host holds the other (a second caller, or one left half-connected). The
-// link ends without taking it for a call or without a word of the user's voice to
-// the other host; the next link takes a proper call.
+// The two connections of a call come from two hosts: a connection on port1 from
+// another host than the caller's (a second caller, a scanner that holds on, one left
+// half-connected) gets not a byte of the user's voice and is closed, and the caller's
+// call goes ahead: its own connection on port1 waits in the listener's queue meanwhile.
 TEST_F(LinkFixture, TwoHostsAreNotOneCall) {
-  {
-    SCOPED_TRACE("another host holds port1, then a caller comes on port2");
+  struct Case {
+    const char* what;
+    int strangersFirst;  // other hosts on port1 before the caller's port2 connection
+    bool strangerAfter;  // one more between the caller's port2 and port1 connections
+  };
+  const Case cases[] = {
+      {"another host holds port1, then the caller comes", 1, false},
+      {"the caller on port2, then another host on port1, then the caller on port1", 0, true},
+      {"three other hosts wait on port1, then the caller comes", 3, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int called = window_.Count(WM_PEER_CALLED);
     const int closed = window_.Count(WM_LINK_CLOSED);
     StartLink();
-    Fd fromLink = testpeer::DialWhenListening(settings.port1, 3000ms, 0, "127.0.0.2");
-    ASSERT_TRUE(fromLink);
-    std::this_thread::sleep_for(100ms);  // the link accepts it
-    Fd toLink = testpeer::DialWhenListening(settings.port2, 3000ms, 0, "127.0.0.1");
-    ASSERT_TRUE(toLink);
-    EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closed + 1)) << "the link went on";
-    EXPECT_EQ(window_.Count(WM_PEER_CALLED), 0) << "taken for a call";
-    EXPECT_EQ(testpeer::BytesBeforeEnd(fromLink), 0);
-    EXPECT_TRUE(testpeer::SeesEnd(toLink));
+    ASSERT_TRUE(PutSendBlock(Block(70)));  // captured while the call is being made
+    std::vector<Fd> strangers;
+    const char* const from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    for (int i = 0; i < k.strangersFirst; ++i) {
+      strangers.push_back(testpeer::DialWhenListening(settings.port1, 3000ms, 0, from[i]));
+      ASSERT_TRUE(strangers.back());
+    }
+    std::this_thread::sleep_for(100ms);  // the link accepts the first of them
+    Call call;
+    call.toLink = testpeer::DialWhenListening(settings.port2);
+    ASSERT_TRUE(call.toLink);
+    ASSERT_TRUE(window_.WaitFor(WM_PEER_CALLED, called + 1)) << "not taken for a call";
+    if (k.strangerAfter) {
+      strangers.push_back(testpeer::DialWhenListening(settings.port1, 3000ms, 0, from[3]));
+      ASSERT_TRUE(strangers.back());
+      std::this_thread::sleep_for(100ms);
+    }
+    call.fromLink = testpeer::DialWhenListening(settings.port1);
+    ASSERT_TRUE(call.fromLink);
+    EXPECT_EQ(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize)), Block(70));
+    ASSERT_TRUE(PutSendBlock(Block(71)));
+    EXPECT_EQ(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize)), Block(71));
+    ASSERT_TRUE(testpeer::SendAll(call.toLink, Block(170)));
+    EXPECT_EQ(TakeReceiveBlock(), Block(170));
+    EXPECT_TRUE(LinkConnected());
+    for (const Fd& s : strangers) {
+      EXPECT_EQ(testpeer::BytesBeforeEnd(s), 0) << "voice went to a host the call is not with";
+    }
+    EXPECT_EQ(window_.Count(WM_LINK_CLOSED), closed) << "the call ended";
+    JoinLink();
   }
-  {
-    SCOPED_TRACE("a caller on port2, then another host on port1");
-    const int closed = window_.Count(WM_LINK_CLOSED);
-    StartLink();
-    Fd toLink = testpeer::DialWhenListening(settings.port2, 3000ms, 0, "127.0.0.3");
-    ASSERT_TRUE(toLink);
-    ASSERT_TRUE(window_.WaitFor(WM_PEER_CALLED, 1));
-    ASSERT_TRUE(PutSendBlock(Block(70)));  // the sound device runs from here on
-    Fd fromLink = testpeer::DialWhenListening(settings.port1, 3000ms, 0, "127.0.0.1");
-    ASSERT_TRUE(fromLink);
-    EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closed + 1)) << "the link went on";
-    EXPECT_EQ(testpeer::BytesBeforeEnd(fromLink), 0) << "voice went to a host the call is not with";
-    EXPECT_TRUE(testpeer::SeesEnd(toLink));
-  }
-  StartLink();
-  Call call = PeerCalls();
-  ASSERT_TRUE(call.toLink && call.fromLink);
-  ASSERT_TRUE(PutSendBlock(Block(80)));
-  EXPECT_EQ(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize)), Block(80));
 }
 
 double ProcessCpuSeconds() {
@@ -295,6 +308,9 @@ TEST_F(LinkFixture, PortInUseIsNotedAndRetriedAtTheAcceptPace) {
     if (first) {
       Fd fromLink = testpeer::DialWhenListening(port);
       ASSERT_TRUE(fromLink);
+      // The call is made with the caller's second connection; then the block goes out.
+      Fd toLink = testpeer::DialWhenListening(settings.port2);
+      ASSERT_TRUE(toLink);
       ASSERT_TRUE(PutSendBlock(Block(3)));
       EXPECT_EQ(testpeer::ReceiveExactly(fromLink, std::size_t(blockSize)), Block(3));
     } else {
