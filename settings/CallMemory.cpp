@@ -1,11 +1,13 @@
 #include "settings/CallMemory.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "settings/FileReplace.h"
 #include "settings/LittleEndian.h"
+#include "settings/OwnFile.h"
 #include "sound/ReceiveGain.h"
 
 std::atomic<double> receiveGain{1.0};
@@ -13,12 +15,13 @@ int32_t volumeStep = 0;
 
 CallMemory LoadCallMemory() {
   CallMemory result;
-  std::ifstream in(kCallMemoryFileName, std::ios::binary);
-  if (!in) return result;
+  // Never blocks: this runs on the window's thread.
+  const int fd = OpenFileForReading(kCallMemoryFileName, /*ownLinksOnly=*/true);
+  if (fd < 0) return result;
   result.found = true;
   unsigned char image[16] = {};
-  in.read(reinterpret_cast<char*>(image), sizeof image);
-  const std::size_t size = std::size_t(in.gcount());
+  const std::size_t size = ReadUpTo(fd, image, sizeof image);
+  ::close(fd);
   if (size >= 4) result.address = ReadLe32(image);
   double gain = receiveGain.load(std::memory_order_relaxed);
   if (size >= 12) {
@@ -46,5 +49,7 @@ bool SaveCallMemory(uint32_t packedAddress) {
   std::memcpy(&bits, &gain, sizeof bits);
   AppendLe(image, bits, 8);
   AppendLe(image, uint32_t(volumeStep), 4);
-  return ReplaceFile(kCallMemoryFileName, image, 0666);
+  // Owner-only, like the settings file: whoever can change it chooses the address
+  // that the next CONNECT dials.
+  return ReplaceFile(kCallMemoryFileName, image, 0600);
 }

@@ -20,9 +20,12 @@ struct CallMemory {
 };
 
 // Reads "ip_ini.dat": the packed address, then receiveGain and volumeStep, each
-// only where the file holds it whole. Values are taken as stored.
+// only where the file holds it whole. Values are taken as stored. A file reached by
+// another user's link, or one that is not a regular file or cannot be read, is taken
+// as missing, with a line on stderr. Never blocks.
 CallMemory LoadCallMemory();
 
-// Writes the packed address, receiveGain and volumeStep (16 bytes). Errors are
-// ignored; returns whether the whole file was written.
+// Writes the packed address, receiveGain and volumeStep (16 bytes) to a file that
+// only its owner may read and write. Errors are ignored; returns whether the whole
+// file was written, with errno telling why not (as ReplaceFile).
 bool SaveCallMemory(uint32_t packedAddress);

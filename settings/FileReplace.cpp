@@ -5,24 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <string>
+
+#include "settings/OwnFile.h"
 
 namespace {
 
-// The file that `name` stands for: the target of a symbolic link, else `name`.
-std::string TargetOf(const char* name) {
-  struct stat st {};
-  if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(name, nullptr)) {
-      std::string target(real);
-      std::free(real);
-      return target;
-    }
-  }
-  return name;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -38,8 +27,14 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-bool ReplaceFile(const char* name, const std::string& bytes, mode_t mode) {
-  const std::string target = TargetOf(name);
+bool ReplaceFile(const char* name, std::string_view bytes, mode_t mode) {
+  std::string target;
+  if (!ResolveOwnLinks(name, target)) return false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return false;
+  }
   const std::string fresh = target + ".new";
   // A file of ours left there by an interrupted save, or anything else under that
   // name, goes; the new file is ours alone (never written through a link).

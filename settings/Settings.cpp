@@ -1,14 +1,16 @@
 #include "settings/Settings.h"
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <unistd.h>
 
+#include <cstring>
+
+#include "platform/SecretMemory.h"
 #include "settings/FileReplace.h"
 #include "settings/LittleEndian.h"
+#include "settings/OwnFile.h"
 
 Settings settings;
-std::string defaultCommonKey = "noctule";
+KeyString defaultCommonKey = "noctule";
 
 namespace {
 
@@ -64,48 +66,69 @@ Settings ParseSettings(const unsigned char* data, std::size_t size) {
   } else {
     // The key is a zero-terminated text: a zero byte inside it ends it there.
     const char* key = reinterpret_cast<const char*>(data + kHeaderBytes);
-    s.userKey.assign(key, strnlen(key, keyBytes));
+    s.userKey = std::string_view(key, strnlen(key, keyBytes));
   }
   return s;
 }
 
 void LoadSettings() {
-  std::ifstream in(kSettingsFileName, std::ios::binary);
-  if (!in) return;
-  // Only the first 52 + 1024 bytes can matter; read no more than that.
-  std::string image(kHeaderBytes + kMaxUserKeyBytes, '\0');
-  in.read(image.data(), std::streamsize(image.size()));
-  image.resize(std::size_t(in.gcount()));
-  settings = ParseSettings(reinterpret_cast<const unsigned char*>(image.data()), image.size());
+  const int fd = OpenFileForReading(kSettingsFileName, /*ownLinksOnly=*/true);
+  if (fd < 0) return;
+  // Only the first 52 + 1024 bytes can matter; read no more than that. The image
+  // holds the key, so it is secret memory too.
+  SecretBuffer image(kHeaderBytes + kMaxUserKeyBytes);
+  const std::size_t size = ReadUpTo(fd, image.data(), image.size());
+  ::close(fd);
+  settings = ParseSettings(image.data(), size);
 }
 
+namespace {
+
+// Writes the settings file image of `values` to `out` (room for 52 + 1024 bytes);
+// returns its length.
+std::size_t SerializeInto(const Settings& values, unsigned char* out) {
+  std::size_t at = 0;
+  for (auto field : kFields) {
+    const uint32_t v = uint32_t(values.*field);
+    for (int i = 0; i < 4; ++i) out[at++] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+  }
+  const std::string_view key = values.userKey.view().substr(0, kMaxUserKeyBytes);
+  std::memcpy(out + at, key.data(), key.size());
+  return at + key.size();
+}
+
+}  // namespace
+
 std::string SerializeSettings(const Settings& values) {
-  std::string out;
-  out.reserve(kHeaderBytes + values.userKey.size());
-  for (auto field : kFields) AppendLe(out, uint32_t(values.*field), 4);
-  out.append(values.userKey, 0, kMaxUserKeyBytes);
+  unsigned char image[kHeaderBytes + kMaxUserKeyBytes];
+  const std::size_t size = SerializeInto(values, image);
+  std::string out(reinterpret_cast<const char*>(image), size);
+  ClearSecret(image, sizeof image);
   return out;
 }
 
 bool SaveSettings(const Settings& values) {
   // The file holds the user's key: owner-only. Written whole or not at all, so a
   // failed save (a full disk, say) keeps the settings saved before.
-  return ReplaceFile(kSettingsFileName, SerializeSettings(values), 0600);
+  SecretBuffer image(kHeaderBytes + kMaxUserKeyBytes);
+  const std::size_t size = SerializeInto(values, image.data());
+  return ReplaceFile(kSettingsFileName, std::string_view(reinterpret_cast<const char*>(image.data()), size), 0600);
 }
 
 void LoadDefaultCommonKey(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string key(kMaxUserKeyBytes + 2, '\0');
-  in.read(key.data(), std::streamsize(key.size()));
-  key.resize(std::size_t(in.gcount()));
-  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
-  key.resize(strnlen(key.c_str(), key.size()));
-  if (key.empty() || key.size() > kMaxUserKeyBytes) return;
-  defaultCommonKey = std::move(key);
+  const int fd = OpenFileForReading(path, /*ownLinksOnly=*/false);
+  if (fd < 0) return;
+  SecretBuffer text(kMaxUserKeyBytes + 2);
+  std::size_t size = ReadUpTo(fd, text.data(), text.size());
+  ::close(fd);
+  const char* key = reinterpret_cast<const char*>(text.data());
+  while (size > 0 && (key[size - 1] == '\n' || key[size - 1] == '\r')) --size;
+  size = strnlen(key, size);
+  if (size == 0 || size > kMaxUserKeyBytes) return;
+  defaultCommonKey = std::string_view(key, size);
 }
 
-const std::string& EffectiveKeyText() {
+const KeyString& EffectiveKeyText() {
   return settings.useDefaultKey ? defaultCommonKey : settings.userKey;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "settings/KeyString.h"
+
 inline constexpr const char* kSettingsFileName = "fyx_ini.dat";
 inline constexpr std::size_t kMaxUserKeyBytes = 1024;
 inline constexpr const char* kFactoryUserKey = "granite cup";
@@ -26,15 +28,17 @@ struct Settings {
   int32_t clearThreshold = 3;  // 2..12
   int32_t clearDelay = 6;      // 5..30 seconds
   int32_t cipherRounds = 8;    // 1..128 (0 only from a hand-edited file)
-  // The user's common key as code page 932 bytes, at most kMaxUserKeyBytes.
-  std::string userKey = kFactoryUserKey;
+  // The user's common key as code page 932 bytes, at most kMaxUserKeyBytes, kept
+  // out of core dumps.
+  KeyString userKey = kFactoryUserKey;
 };
 
 // The values in force. Written only by LoadSettings (and by tests while no thread runs).
 extern Settings settings;
 
-// Fills `settings` from "fyx_ini.dat" in the current directory. A missing file
-// leaves the factory values; a field the file does not reach in full keeps its
+// Fills `settings` from "fyx_ini.dat" in the current directory. A missing file, or
+// one that is to be taken as missing (reached by another user's link, not a regular
+// file, unreadable: said on stderr), leaves the factory values; a field the file does not reach in full keeps its
 // factory value; a value out of its range falls back to the factory value
 // (cipherRounds above 128 unsigned becomes 8, a stored 0 stays 0); a key of
 // fewer than 4 bytes becomes "granite cup". Never fails.
@@ -42,27 +46,30 @@ void LoadSettings();
 
 // Writes `values` to "fyx_ini.dat" (52 + key bytes, little-endian). A new file is
 // created readable and writable by its owner only. Errors are silently ignored;
-// returns whether the whole file was written, for callers that care.
+// returns whether the whole file was written, for callers that care, with errno
+// telling why not (as ReplaceFile: a link of another user at the name is refused).
 bool SaveSettings(const Settings& values);
 
 // Parses a settings file image exactly as LoadSettings does (for tests and LoadSettings).
 Settings ParseSettings(const unsigned char* data, std::size_t size);
 
-// Serialises `values` to the settings file layout.
+// Serialises `values` to the settings file layout. (For checks: the copy of the key
+// it returns is ordinary memory. SaveSettings keeps its copy secret.)
 std::string SerializeSettings(const Settings& values);
 
 // The installation's common key, used instead of userKey while useDefaultKey is set.
 // Read at start-up from the file CommonKeyFile() names, that of the installation the
 // program runs from; "noctule" when that is absent.
-// Never shown, logged or written anywhere else.
-extern std::string defaultCommonKey;
+// Never shown, logged or written anywhere else; kept out of core dumps.
+extern KeyString defaultCommonKey;
 
 // Reads defaultCommonKey from `path` (one line; a trailing newline is dropped).
-// A missing or unusable file (empty, over 1024 bytes) leaves the factory value.
+// A missing or unusable file (empty, over 1024 bytes, not a regular file: the last
+// said on stderr) leaves the factory value. Never blocks.
 void LoadDefaultCommonKey(const char* path);
 
 // The key text both ciphers are built from: defaultCommonKey or userKey.
-const std::string& EffectiveKeyText();
+const KeyString& EffectiveKeyText();
 
 // The rounds both ciphers apply: 2 with the default key, else cipherRounds.
 int32_t EffectiveRounds();

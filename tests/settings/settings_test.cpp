@@ -207,7 +207,7 @@ TEST_F(SettingsFile, SaveReplacesTheTargetOfALinkAndNothingElse) {
 }
 
 TEST_F(SettingsFile, DefaultCommonKeyComesFromTheInstalledFile) {
-  const std::string saved = defaultCommonKey;
+  const KeyString saved = defaultCommonKey;
   LoadDefaultCommonKey("no-such-file");
   EXPECT_EQ(defaultCommonKey, "noctule");
   TempCwd::Write("empty", "");
