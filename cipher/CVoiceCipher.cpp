@@ -91,6 +91,7 @@ void CVoiceCipher::ExtendKey(std::string_view keyText) {
   }
   b[kExtendedKeyLength] = 0;
   extendedKey.assign(b.begin(), b.begin() + kExtendedKeyLength + 1);
+  ClearSecret(b.data(), b.size());  // the stack copy of the key goes
 }
 
 // digest[i mod 32] is the XOR of extendedKey[i] over the first 1024 bytes.

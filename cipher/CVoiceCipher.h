@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SecretMemory.h"
+
 namespace cipher_passes {
 struct Kernels;
 }
@@ -31,6 +33,11 @@ class CVoiceCipher {
   virtual ~CVoiceCipher();
   CVoiceCipher(const CVoiceCipher&) = delete;
   CVoiceCipher& operator=(const CVoiceCipher&) = delete;
+
+  // Everything the key schedule derives from the key stays out of core dumps: the
+  // arrays always, the digest and scratch words of an object made with new.
+  static void* operator new(std::size_t size) { return AllocateSecret(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { FreeSecret(p, size); }
 
   // In place on n bytes; rounds <= 0 leaves the block unchanged. Returns 0. No allocation.
   // The caller guarantees `block` holds n bytes and that no other thread uses this object.
@@ -74,10 +81,13 @@ class CVoiceCipher {
   uint32_t workWord = 0;
   // Scratch: the low 16 bits hold the last draw of the key extension and pad steps.
   uint32_t drawnValue = 0;
+  template <class T>
+  using SecretArray = std::vector<T, SecretAllocator<T>>;
+
   int32_t blockLength;
-  std::vector<uint8_t> pad;            // n - 32 bytes of key stream for a block's body
-  std::vector<int32_t> permutation;    // swap partners: a permutation of 0 .. n - 1
-  std::vector<uint8_t> extendedKey;    // the key extended to 1024 bytes, then a zero byte
+  SecretArray<uint8_t> pad;            // n - 32 bytes of key stream for a block's body
+  SecretArray<int32_t> permutation;    // swap partners: a permutation of 0 .. n - 1
+  SecretArray<uint8_t> extendedKey;    // the key extended to 1024 bytes, then a zero byte
   uint8_t digest[kDigestLength] = {};  // XOR fold of the extended key, for a block's tail
   // The start value of the chaining step. It must be 0 at both ends: with any other
   // value deciphering does not undo enciphering (word 0 and, through the carried
@@ -89,11 +99,11 @@ class CVoiceCipher {
   // allocates. The swap sequence of the permutation is fixed by the key, so each
   // direction of it becomes one gather: after the swaps, byte i holds the byte that
   // stood at forwardSource[i]; undoing them, byte i takes inverseSource[i].
-  std::vector<uint32_t> forwardSource;
-  std::vector<uint32_t> inverseSource;
-  std::vector<uint32_t> padWords;     // word(pad, 4i) for the body words
+  SecretArray<uint32_t> forwardSource;
+  SecretArray<uint32_t> inverseSource;
+  SecretArray<uint32_t> padWords;     // word(pad, 4i) for the body words
   uint32_t digestWords[kDigestLength / 4] = {};
-  std::vector<uint8_t> scratchBlock;  // the other half of the transform's ping-pong
+  SecretArray<uint8_t> scratchBlock;  // the other half of the transform's ping-pong
   const cipher_passes::Kernels* kernels = nullptr;
 };
 
