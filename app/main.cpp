@@ -48,11 +48,15 @@ int main(int argc, char** argv) {
   InstallCrashHandler();
 
   static SingleInstance instance;  // held until the process ends
-  if (!instance.Acquired()) {
+  if (instance.HeldElsewhere()) {
     qInstallMessageHandler(EarlyQtMessage);
     ShowFatalMessage(kSecondInstanceMessage);
     std::exit(0);
   }
+  // Refusing to start here would let whoever spoiled the place of the guard keep
+  // FYX from starting; two copies then meet at the ports, as two users' copies do.
+  if (!instance.Acquired())
+    std::fprintf(stderr, "fyx: %s; starting without the single-instance guard\n", instance.Problem().c_str());
 
   ReceiveRing.Reset();
   SendRing.Reset();

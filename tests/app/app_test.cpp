@@ -1,26 +1,32 @@
-// The start-up of the real fyx executable: single instance per host, the crash
-// message, and the processor and priority settings.
+// The start-up of the real fyx executable: single instance per user and host, the
+// files in place, the crash message, and the processor and priority settings.
 
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/CrashHandler.h"
+#include "platform/RuntimeDir.h"
 #include "platform/SingleInstance.h"
 #include "settings/Settings.h"
 
@@ -69,6 +75,7 @@ struct Launch {
   fs::path cwd;
   bool windowSystem = true;    // offscreen Qt platform, so no X server is needed
   bool ownNamespace = false;   // a network namespace of its own: another host
+  std::vector<std::string> env = {};  // NAME=value to set, or NAME alone to unset
 };
 
 // Starts a process as `l` says, with its stderr going to a file in its directory.
@@ -80,8 +87,12 @@ void Start(Child& c, const Launch& l) {
     if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
         v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("PULSE_SERVER=", 0) == 0)
       continue;
-    env.push_back(v);
+    bool replaced = false;
+    for (const std::string& set : l.env) replaced |= v.rfind(set.substr(0, set.find('=')) + "=", 0) == 0;
+    if (!replaced) env.push_back(v);
   }
+  for (const std::string& e : l.env)
+    if (e.find('=') != std::string::npos) env.push_back(e);
   if (l.windowSystem) env.push_back("QT_QPA_PLATFORM=offscreen");
   env.push_back("PULSE_SERVER=unix:/nonexistent/fyx-test");  // no sound server: the device fails quietly
   c.pid = ::fork();
@@ -103,8 +114,9 @@ void Start(Child& c, const Launch& l) {
   }
 }
 
-// True once some process of this network namespace holds the guard.
-bool GuardHeld() { return !SingleInstance().Acquired(); }
+// True once some process of this user and network namespace holds the guard, in
+// the places of this environment.
+bool GuardHeld() { return SingleInstanceHeld(DefaultRuntimeDirPlaces()); }
 
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -262,6 +274,118 @@ TEST_F(FyxProcess, EndSignalsCloseTheWindowAndSaveTheAddress) {
     EXPECT_EQ(saved.substr(0, 4), address);
     ASSERT_TRUE(WaitFor([] { return !Listening(9091); }, 5s));
   }
+}
+
+// A FIFO in place of either file blocks nothing: at start-up (fyx_ini.dat, read
+// while the guard is held and before any window) and in the window (ip_ini.dat,
+// read on its thread once it is up). It is taken as missing, said on stderr, and
+// left in place by the save at the end.
+TEST_F(FyxProcess, FifoInPlaceOfEitherFileHangsNothing) {
+  for (const char* name : {kSettingsFileName, "ip_ini.dat"}) {
+    SCOPED_TRACE(name);
+    const fs::path dir = Dir(std::string("fifo-") + name);
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    Child fyx;
+    Start(fyx, {{FYX_EXE}, dir});
+    const std::string said = std::string("fyx: ") + name + ": a FIFO, not a regular file; taken as missing";
+    ASSERT_TRUE(WaitFor([] { return Listening(9091); }, 10s)) << "no window: " << fyx.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return fyx.Stderr().find(said) != std::string::npos; }, 10s)) << fyx.Stderr();
+    ASSERT_EQ(::kill(fyx.pid, SIGTERM), 0);
+    EXPECT_EQ(fyx.Wait(5s), std::optional<int>(0)) << "the window did not close: " << fyx.Stderr();
+    EXPECT_TRUE(fs::is_fifo(dir / name));
+    ASSERT_TRUE(WaitFor([] { return !Listening(9091); }, 5s));
+  }
+}
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// The name the guard once was: an abstract socket, which any user can bind.
+constexpr const char* kOldGuardName = "FYX.EXE is already exists.";
+
+// A directory of the fixture's, owned by `owner`, with `mode`.
+fs::path OwnedDir(const fs::path& path, uid_t owner, mode_t mode) {
+  fs::create_directories(path);
+  if (::chown(path.c_str(), owner, owner) != 0 || ::chmod(path.c_str(), mode) != 0) return {};
+  return path;
+}
+
+}  // namespace
+
+// Another user cannot keep this user's copy from starting: neither by holding the
+// abstract socket name that the guard once was, nor by running a guard of its own
+// in the same environment.
+TEST_F(FyxProcess, AnotherUserCannotKeepThisCopyFromStarting) {
+  ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);  // the other user reaches its own directory below
+  const fs::path otherTmp = OwnedDir(root_ / "other-tmp", 0, 01777);
+  ASSERT_FALSE(otherTmp.empty());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  Child other;
+  other.pid = ::fork();
+  if (other.pid == 0) {
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(100);
+    ::setenv("TMPDIR", otherTmp.c_str(), 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, kOldGuardName, std::strlen(kOldGuardName));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr),
+                              socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(kOldGuardName))) == 0;
+    const SingleInstance theirs;
+    const char report[2] = {bound ? 'b' : '-', theirs.Acquired() ? 'g' : '-'};
+    (void)!::write(ready[1], report, 2);
+    ::pause();
+    ::_exit(0);
+  }
+  char report[2] = {};
+  ASSERT_EQ(::read(ready[0], report, 2), 2);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(std::string(report, 2), "bg") << "the other user holds the old name and a guard of its own";
+
+  Child mine;
+  Start(mine, {{FYX_EXE}, Dir("mine")});
+  ASSERT_TRUE(WaitFor([] { return Listening(9091); }, 10s)) << "no window: " << mine.Stderr();
+  EXPECT_TRUE(GuardHeld());
+  EXPECT_EQ(mine.Stderr().find("多重起動"), std::string::npos) << mine.Stderr();
+}
+
+// Without a session directory of the user's own (XDG_RUNTIME_DIR left over from
+// another user, as after su), copies of the user meet in the fallback directory:
+// the second is refused as ever.
+TEST_F(FyxProcess, GuardHoldsWithoutTheSessionDirectory) {
+  const fs::path foreign = OwnedDir(root_ / "foreign-runtime", kOtherUser, 0700);
+  const fs::path tmp = OwnedDir(root_ / "tmp", 0, 01777);
+  ASSERT_FALSE(foreign.empty() || tmp.empty());
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + foreign.string(), "TMPDIR=" + tmp.string()};
+  const RuntimeDirPlaces places{foreign, "/run/user/" + std::to_string(::geteuid()), tmp};
+  Child first, second;
+  Start(first, {{FYX_EXE}, Dir("first"), true, false, env});
+  ASSERT_TRUE(WaitFor([&] { return SingleInstanceHeld(places); }, 10s)) << first.Stderr();
+  Start(second, {{FYX_EXE}, Dir("second"), false, false, env});
+  EXPECT_EQ(second.Wait(10s), 0);
+  EXPECT_NE(second.Stderr().find("FYX.EXEは多重起動できません。"), std::string::npos) << second.Stderr();
+  EXPECT_TRUE(first.Alive()) << first.Stderr();
+}
+
+// A fallback directory that another user made first costs the guard, never the
+// start: FYX says so on stderr and runs.
+TEST_F(FyxProcess, ASpoiledGuardPlaceStillLetsFyxStart) {
+  const RuntimeDirPlaces system{"", "/run/user/" + std::to_string(::geteuid()), ""};
+  std::string path;
+  if (const int fd = OpenRuntimeDir(system, path); fd >= 0) {
+    ::close(fd);
+    GTEST_SKIP() << "the system's runtime directory " << path << " is usable, so the fallback is not reached";
+  }
+  const fs::path tmp = OwnedDir(root_ / "tmp", 0, 01777);
+  ASSERT_FALSE(tmp.empty());
+  ASSERT_FALSE(OwnedDir(tmp / ("fyx-" + std::to_string(::geteuid())), kOtherUser, 0700).empty());
+  Child fyx;
+  Start(fyx, {{FYX_EXE}, Dir("spoiled"), true, false, {"XDG_RUNTIME_DIR", "TMPDIR=" + tmp.string()}});
+  ASSERT_TRUE(WaitFor([] { return Listening(9091); }, 10s)) << "no window: " << fyx.Stderr();
+  EXPECT_NE(fyx.Stderr().find("starting without the single-instance guard"), std::string::npos) << fyx.Stderr();
 }
 
 namespace {
