@@ -13,10 +13,10 @@
 #include "app/Run.h"
 #include "link/BlockRing.h"
 #include "platform/CrashHandler.h"
-#include "platform/InstallPaths.h"
 #include "platform/ProcessTuning.h"
 #include "platform/SingleInstance.h"
 #include "platform/SocketLayer.h"
+#include "settings/InstallPaths.h"
 #include "settings/Settings.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include <thread>
 
 #include "link/BlockRing.h"
-#include "platform/PulseSound.h"
 #include "settings/Settings.h"
 #include "sound/CSoundDevice.h"
+#include "sound/pulse/PulseSound.h"
 #include "sound/PulseServer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SecretMemory.h"
+#include "cipher/SecretMemory.h"
 
 namespace cipher_passes {
 struct Kernels;
@@ -107,13 +107,3 @@ class CVoiceCipher {
   const cipher_passes::Kernels* kernels = nullptr;
 };
 
-// The two ciphers, created by the main window before the first link starts.
-extern CVoiceCipher* sendCipher;     // sending thread only
-extern CVoiceCipher* receiveCipher;  // receiving thread only
-
-// Enciphers blockSize bytes in place with sendCipher when encryption is on:
-// 2 rounds with the default key, else cipherRounds. Nothing when encryption is off.
-// With encryption on, the caller guarantees sendCipher exists and was built for blockSize.
-void EncipherBlock(uint8_t* block);
-// The same with receiveCipher, deciphering.
-void DecipherBlock(uint8_t* block);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/WakeSignal.h"
+#include "link/WakeSignal.h"
 #include "settings/Settings.h"
 
 WakeSignal sendRingWake;

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/CancelSignal.h"
-#include "platform/TimedSocket.h"
+#include "link/CancelSignal.h"
+#include "link/CTimedSocket.h"
 
 // Bytes set aside by the receiving thread for peeks and discarded blocks.
 inline constexpr int kScratchBytes = 200000;

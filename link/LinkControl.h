@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/TimedSocket.h"
+#include "link/CTimedSocket.h"
 
 // Posted by the receiving thread to the main window.
 inline constexpr int WM_PEER_CALLED = 101;  // a caller was accepted on port2

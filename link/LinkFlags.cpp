@@ -1,4 +1,3 @@
 #include "link/LinkFlags.h"
 
-std::atomic<int32_t> audioRunning{0};
 std::atomic<int32_t> clearRequest{0};

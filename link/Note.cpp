@@ -1,5 +1,4 @@
 #include "link/Note.h"
 
-Note killedNote;
 Note lostNote;
 Note bindNote;

@@ -21,12 +21,9 @@ class Note {
   std::atomic<const char*> text_{nullptr};
 };
 
-// Set by the playback pump when it had to play silence for an empty ring.
-extern Note killedNote;
 // Set by the receiving thread whenever it discards a received block.
 extern Note lostNote;
 // Set by a link thread whose listening port could not be bound.
 extern Note bindNote;
 
-inline constexpr const char* kKilledNoteText = ">>>some voice block killed!\r\n";
 inline constexpr const char* kLostNoteText = ">>>received some block lost!\r\n";

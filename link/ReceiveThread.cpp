@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "cipher/CVoiceCipher.h"
 #include "link/BlockRing.h"
+#include "link/CipherBlock.h"
 #include "link/Link.h"
 #include "link/LinkControl.h"
 #include "link/LinkFlags.h"

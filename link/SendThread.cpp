@@ -4,12 +4,12 @@
 #include <limits>
 #include <memory>
 
-#include "cipher/CVoiceCipher.h"
 #include "link/BlockRing.h"
+#include "link/CipherBlock.h"
 #include "link/Link.h"
 #include "link/LinkControl.h"
 #include "link/StreamFormat.h"
-#include "platform/WakeSignal.h"
+#include "link/WakeSignal.h"
 
 void SendThreadProc(Link& link) {
   pthread_setname_np(pthread_self(), "fyx-send");  // named for ps, top and debuggers

@@ -8,7 +8,7 @@
 #include "settings/FileReplace.h"
 #include "settings/LittleEndian.h"
 #include "settings/OwnFile.h"
-#include "sound/ReceiveGain.h"
+#include "settings/VolumeStep.h"
 
 std::atomic<double> receiveGain{1.0};
 int32_t volumeStep = 0;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/SecretMemory.h"
+#include "cipher/SecretMemory.h"
 
 KeyString::KeyString(std::string_view text) { *this = text; }
 

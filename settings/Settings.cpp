@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/SecretMemory.h"
+#include "cipher/SecretMemory.h"
 #include "settings/FileReplace.h"
 #include "settings/LittleEndian.h"
 #include "settings/OwnFile.h"
@@ -132,4 +132,3 @@ const KeyString& EffectiveKeyText() {
   return settings.useDefaultKey ? defaultCommonKey : settings.userKey;
 }
 
-int32_t EffectiveRounds() { return settings.useDefaultKey ? 2 : settings.cipherRounds; }

@@ -70,6 +70,3 @@ void LoadDefaultCommonKey(const char* path);
 
 // The key text both ciphers are built from: defaultCommonKey or userKey.
 const KeyString& EffectiveKeyText();
-
-// The rounds both ciphers apply: 2 with the default key, else cipherRounds.
-int32_t EffectiveRounds();

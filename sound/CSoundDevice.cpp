@@ -5,9 +5,10 @@
 
 #include "link/LinkFlags.h"
 #include "link/StreamFormat.h"
-#include "platform/PulseSound.h"
 #include "settings/Settings.h"
+#include "sound/pulse/PulseSound.h"
 #include "sound/Pumps.h"
+#include "sound/SoundState.h"
 
 CSoundDevice* soundDevice = nullptr;
 

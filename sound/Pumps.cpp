@@ -7,6 +7,7 @@
 #include "link/Note.h"
 #include "link/StreamFormat.h"
 #include "sound/CSoundDevice.h"
+#include "sound/SoundState.h"
 
 namespace {
 

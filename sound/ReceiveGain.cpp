@@ -6,11 +6,6 @@
 #include "settings/CallMemory.h"
 #include "settings/Settings.h"
 
-double GainForStep(int32_t step) {
-  const double x = (double(step) + 50.0) * 0.02;
-  return ((x * x) * x) * x;
-}
-
 std::string VolumeLabelText(int32_t step) {
   if (step == 0) return "\u00B10";
   char text[16];

@@ -1,15 +1,10 @@
 #pragma once
-// Receive volume: the slider position, its gain law and the scaling of received blocks.
+// Receive volume: the slider's label and the scaling of received blocks.
 
 #include <cstdint>
 #include <string>
 
-inline constexpr int32_t kMinVolumeStep = -50;
-inline constexpr int32_t kMaxVolumeStep = 50;
-
-// The gain law: x = (step + 50) * 0.02, gain = ((x*x)*x)*x in double precision.
-// Only step 0 gives exactly 1.0.
-double GainForStep(int32_t step);
+#include "settings/VolumeStep.h"
 
 // The volume label: "-12" for negative steps, "+7" for positive ones, "±0" for 0 (UTF-8).
 std::string VolumeLabelText(int32_t step);

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/Cp932.h"
 #include "settings/CallMemory.h"
+#include "settings/Cp932.h"
 #include "settings/Settings.h"
 #include "sound/ReceiveGain.h"
 #include "ui/DialogUnits.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cipher/CVoiceCipher.h"
+#include "link/CipherBlock.h"
 #include "link/StreamFormat.h"
 #include "platform/LocalAddress.h"
 #include "settings/CallMemory.h"

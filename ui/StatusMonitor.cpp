@@ -9,6 +9,7 @@
 #include "link/LinkFlags.h"
 #include "link/Note.h"
 #include "settings/Settings.h"
+#include "sound/SoundState.h"
 #include "ui/StatusBox.h"
 
 namespace {

@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "TestPeer.h"
-#include "cipher/CVoiceCipher.h"
 #include "link/BlockRing.h"
+#include "link/CipherBlock.h"
 #include "link/LinkControl.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
 #include "link/StreamFormat.h"
 #include "settings/CallMemory.h"
 #include "settings/Settings.h"
+#include "TestPeer.h"
 
 namespace linktest {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "link/CTimedSocket.h"
+#include "link/WakeSignal.h"
 #include "TestPeer.h"
-#include "platform/TimedSocket.h"
-#include "platform/WakeSignal.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SecretMemory.h"
+#include "cipher/SecretMemory.h"
 
 namespace dump_flags {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Cp932.h"
+#include "settings/Cp932.h"
 
 TEST(Cp932, KnownCharacters) {
   struct Case {

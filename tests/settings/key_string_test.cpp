@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/SecretMemory.h"
+#include "cipher/SecretMemory.h"
 #include "settings/DumpFlags.h"
 #include "settings/KeyString.h"
 #include "settings/Settings.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "link/CipherBlock.h"
 #include "settings/Settings.h"
 #include "settings/TempDir.h"
 

@@ -18,10 +18,11 @@
 #include "link/LinkFlags.h"
 #include "link/Note.h"
 #include "link/StreamFormat.h"
-#include "platform/LoopBuffer.h"
-#include "platform/NotificationQueue.h"
 #include "settings/Settings.h"
 #include "sound/CSoundDevice.h"
+#include "sound/pulse/LoopBuffer.h"
+#include "sound/pulse/NotificationQueue.h"
+#include "sound/SoundState.h"
 
 namespace {
 

@@ -23,10 +23,11 @@
 #include "link/LinkFlags.h"
 #include "link/Note.h"
 #include "link/StreamFormat.h"
-#include "platform/PulseSound.h"
 #include "settings/Settings.h"
 #include "sound/CSoundDevice.h"
+#include "sound/pulse/PulseSound.h"
 #include "sound/PulseServer.h"
+#include "sound/SoundState.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "settings/Settings.h"
 #include "sound/CSoundDevice.h"
 #include "sound/SimulatedSound.h"
+#include "sound/SoundState.h"
 
 namespace {
 

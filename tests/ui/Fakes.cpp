@@ -1,10 +1,11 @@
 #include "Fakes.h"
 
-#include "cipher/CVoiceCipher.h"
+#include "link/CipherBlock.h"
 #include "link/LinkControl.h"
 #include "link/LinkFlags.h"
 #include "link/StreamFormat.h"
 #include "sound/CSoundDevice.h"
+#include "sound/SoundState.h"
 
 namespace fake {
 

@@ -12,6 +12,7 @@
 #include "link/Note.h"
 #include "settings/CallMemory.h"
 #include "settings/Settings.h"
+#include "sound/SoundState.h"
 
 class ScratchDir {
  public:

@@ -1,0 +1,4 @@
+#include "sound/SoundState.h"
+
+std::atomic<int32_t> audioRunning{0};
+Note killedNote;

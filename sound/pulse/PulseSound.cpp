@@ -1,0 +1,436 @@
+#include "sound/pulse/PulseSound.h"
+
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr const char* kName = "FYX";
+constexpr const char* kIconName = "fyx";
+constexpr const char* kRole = "phone";
+
+bool ContextSettled(pa_context* c) {
+  const pa_context_state_t s = pa_context_get_state(c);
+  return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+}
+
+bool StreamSettled(pa_stream* s) {
+  const pa_stream_state_t st = pa_stream_get_state(s);
+  return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+}
+
+// Drops our interest in an operation; the library finishes or cancels it.
+void Forget(pa_operation* op) {
+  if (op) pa_operation_unref(op);
+}
+
+}  // namespace
+
+PulseSound::PulseSound(std::string server, int serverWaitMs)
+    : server_(std::move(server)), serverWaitMs_(serverWaitMs) {}
+
+PulseSound::~PulseSound() {
+  if (!loop_) return;
+  {
+    const Locked hold(*this);
+    DropStreams();
+    DropContext();
+  }
+  pa_threaded_mainloop_stop(loop_);
+  pa_threaded_mainloop_free(loop_);
+}
+
+bool PulseSound::StartLoop() {
+  loop_ = pa_threaded_mainloop_new();
+  if (!loop_) return false;
+  pa_threaded_mainloop_set_name(loop_, "fyx-sound");  // for ps, top and debuggers
+  if (pa_threaded_mainloop_start(loop_) < 0) {
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+template <class Done>
+bool PulseSound::WaitFor(Done done) {
+  if (done()) return true;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  timeUp_ = false;
+  pa_time_event* e = pa_context_rttime_new(
+      context_, pa_rtclock_now() + pa_usec_t(serverWaitMs_) * PA_USEC_PER_MSEC, OnTimeLimit, this);
+  while (!done() && !timeUp_) Wait();
+  if (e) api->time_free(e);
+  return done();
+}
+
+template <class Done>
+bool PulseSound::Complete(pa_operation* op, Done done) {
+  if (!op) return false;
+  WaitFor(done);
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  return done();
+}
+
+template <class Info>
+void PulseSound::OnDeviceInfo(pa_context*, const Info* info, int eol, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  if (info) p->deviceKnown_ = true;
+  if (eol) p->answer_ = eol > 0 ? 1 : 0;
+  p->Signal();
+}
+
+void PulseSound::OnTimeLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  p->timeUp_ = true;
+  p->Signal();
+}
+
+void PulseSound::OnContextState(pa_context*, void* self) {
+  static_cast<PulseSound*>(self)->Signal();
+}
+
+void PulseSound::OnStreamState(pa_stream*, void* self) {
+  static_cast<PulseSound*>(self)->Signal();
+}
+
+void PulseSound::OnSuccess(pa_context*, int success, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  p->answer_ = success ? 1 : 0;
+  p->Signal();
+}
+
+// A request or recorded sound from the server itself means that its device is going.
+void PulseSound::OnWrite(pa_stream*, size_t nbytes, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  p->playback_.MarkGoing();
+  p->Write(nbytes);
+}
+
+void PulseSound::OnRead(pa_stream*, size_t nbytes, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  p->capture_.MarkGoing();
+  p->Read(nbytes);
+}
+
+bool PulseSound::Connect() {
+  pa_proplist* props = ApplicationProperties();
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kName, props);
+  pa_proplist_free(props);
+  if (!context_) return false;
+  pa_context_set_state_callback(context_, OnContextState, this);
+  if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOFLAGS,
+                         nullptr) < 0)
+    return false;
+  return WaitFor([this] { return ContextSettled(context_); }) &&
+         pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+bool PulseSound::HasDefaultDevice(bool sink) {
+  const auto stillGood = [this] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); };
+  answer_ = -1;
+  askSource_ = !sink;
+  deviceName_.clear();
+  pa_operation* op = pa_context_get_server_info(
+      context_,
+      [](pa_context*, const pa_server_info* info, void* self) {
+        auto* p = static_cast<PulseSound*>(self);
+        const char* name = nullptr;
+        if (info) name = p->askSource_ ? info->default_source_name : info->default_sink_name;
+        p->deviceName_ = name ? name : "";
+        p->answer_ = info ? 1 : 0;
+        p->Signal();
+      },
+      this);
+  Complete(op, [&] { return answer_ >= 0 || !stillGood(); });
+  if (answer_ != 1 || deviceName_.empty()) return false;
+
+  answer_ = -1;
+  deviceKnown_ = false;
+  op = sink ? pa_context_get_sink_info_by_name(context_, deviceName_.c_str(),
+                                               OnDeviceInfo<pa_sink_info>, this)
+            : pa_context_get_source_info_by_name(context_, deviceName_.c_str(),
+                                                 OnDeviceInfo<pa_source_info>, this);
+  Complete(op, [&] { return answer_ >= 0 || !stillGood(); });
+  return answer_ == 1 && deviceKnown_;
+}
+
+bool PulseSound::Identify() {
+  pa_proplist* props = ApplicationProperties();
+  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kRole);
+  answer_ = -1;
+  pa_operation* op = pa_context_proplist_update(context_, PA_UPDATE_REPLACE, props, OnSuccess, this);
+  pa_proplist_free(props);
+  Complete(op, [this] { return answer_ >= 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
+  return answer_ == 1;
+}
+
+pa_proplist* PulseSound::ApplicationProperties() {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kName);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+  return props;
+}
+
+pa_stream* PulseSound::NewStream() {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kName);
+  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kRole);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+  pa_stream* s = pa_stream_new_with_proplist(context_, kName, &sampleFormat_, nullptr, props);
+  pa_proplist_free(props);
+  if (s) pa_stream_set_state_callback(s, OnStreamState, this);
+  return s;
+}
+
+uint32_t PulseSound::BytesFor(int ms) const {
+  return uint32_t(pa_usec_to_bytes(pa_usec_t(ms) * PA_USEC_PER_MSEC, &sampleFormat_));
+}
+
+bool PulseSound::AwaitReady(pa_stream* s) {
+  return WaitFor([s] { return StreamSettled(s); }) && StreamReady(s);
+}
+
+bool PulseSound::ConnectPlayback() {
+  playStream_ = NewStream();
+  if (!playStream_) return false;
+  pa_stream_set_write_callback(playStream_, OnWrite, this);
+  pa_buffer_attr attr{};
+  attr.maxlength = uint32_t(-1);
+  attr.tlength = BytesFor(kPlaybackTargetMs);
+  attr.prebuf = 0;  // never wait for a full buffer: an underrun goes on at once
+  attr.minreq = BytesFor(kPlaybackRequestMs);
+  attr.fragsize = uint32_t(-1);
+  const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  if (pa_stream_connect_playback(playStream_, nullptr, &attr, flags, nullptr, nullptr) < 0 ||
+      !AwaitReady(playStream_))
+    return false;
+  // The server holds its stream buffer between full (right after a request is
+  // answered) and one request short of it (when it asks): what was handed out is
+  // heard about that much later. No more than a block less a request, so that a
+  // request never reaches the block after the one just reached.
+  if (const pa_buffer_attr* held = pa_stream_get_buffer_attr(playStream_)) {
+    const int64_t queued = int64_t(held->tlength) - int64_t(held->minreq) / 2;
+    playback_.SetNotifyLag(int32_t(std::min(queued, int64_t(setup_.blockSize) - held->minreq)));
+  }
+  return true;
+}
+
+bool PulseSound::ConnectRecord() {
+  recordStream_ = NewStream();
+  if (!recordStream_) return false;
+  pa_stream_set_read_callback(recordStream_, OnRead, this);
+  pa_buffer_attr attr{};
+  attr.maxlength = uint32_t(-1);
+  attr.tlength = uint32_t(-1);
+  attr.prebuf = uint32_t(-1);
+  attr.minreq = uint32_t(-1);
+  attr.fragsize = BytesFor(kRecordFragmentMs);
+  const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  return pa_stream_connect_record(recordStream_, nullptr, &attr, flags) >= 0 && AwaitReady(recordStream_);
+}
+
+bool PulseSound::StreamReady(pa_stream* s) const {
+  return s && pa_stream_get_state(s) == PA_STREAM_READY;
+}
+
+void PulseSound::DropStreams() {
+  bool halfMade = false;  // a stream the server has not yet answered cannot be disconnected
+  for (pa_stream** s : {&playStream_, &recordStream_}) {
+    if (!*s) continue;
+    halfMade = halfMade || pa_stream_get_state(*s) == PA_STREAM_CREATING;
+    pa_stream_set_state_callback(*s, nullptr, nullptr);
+    pa_stream_set_write_callback(*s, nullptr, nullptr);
+    pa_stream_set_read_callback(*s, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(*s))) pa_stream_disconnect(*s);
+    pa_stream_unref(*s);
+    *s = nullptr;
+  }
+  // Ending the context ends such a stream too; the next Start connects anew.
+  if (halfMade) DropContext();
+}
+
+void PulseSound::DropContext() {
+  if (!context_) return;
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+}
+
+bool PulseSound::Reconnect() {
+  DropStreams();
+  if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    DropContext();
+    if (!Connect() || !Identify()) return false;
+  }
+  return ConnectPlayback() && ConnectRecord();
+}
+
+bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
+  switch (step) {
+    case SoundStep::kOpenPlaybackDevice: {
+      setup_ = setup;
+      sampleFormat_.format = setup.format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+      sampleFormat_.rate = setup.format.samplesPerSecond;
+      sampleFormat_.channels = uint8_t(setup.format.channels);
+      if (!pa_sample_spec_valid(&sampleFormat_) || loop_) return false;
+      if (!StartLoop()) return false;
+      const Locked hold(*this);
+      return Connect() && HasDefaultDevice(true);
+    }
+    case SoundStep::kSetCooperativeLevel: {
+      if (!loop_) return false;
+      const Locked hold(*this);
+      return context_ && Identify();
+    }
+    case SoundStep::kCreatePlaybackBuffer: {
+      if (!loop_ || !playback_.Create(setup.bufferBytes, setup.silence)) return false;
+      const Locked hold(*this);
+      return context_ && ConnectPlayback();
+    }
+    case SoundStep::kOpenCaptureDevice: {
+      if (!loop_) return false;
+      const Locked hold(*this);
+      return context_ && HasDefaultDevice(false);
+    }
+    case SoundStep::kCreateCaptureBuffer: {
+      if (!loop_ || !capture_.Create(setup.bufferBytes, setup.silence)) return false;
+      const Locked hold(*this);
+      return context_ && ConnectRecord();
+    }
+    case SoundStep::kPlaybackNotify:
+      return playback_.OpenNotification();
+    case SoundStep::kCaptureNotify:
+      return capture_.OpenNotification();
+    case SoundStep::kPlaybackPositions:
+      return playback_.SetPositions(setup.blockSize);
+    case SoundStep::kCapturePositions:
+      opened_ = capture_.SetPositions(setup.blockSize);
+      return opened_;
+  }
+  return false;
+}
+
+void PulseSound::Start() {
+  if (!opened_) return;
+  const Locked hold(*this);
+  if (!StreamReady(playStream_) || !StreamReady(recordStream_)) Reconnect();
+  // What the buffers held from the last call is not played or sent again.
+  playback_.Clear();
+  capture_.Clear();
+  playback_.Start();
+  capture_.Start();
+  for (pa_stream* s : {playStream_, recordStream_})
+    if (StreamReady(s)) Forget(pa_stream_cork(s, 0, nullptr, nullptr));
+  // Requests the server made while the stream was stopped are answered now.
+  if (StreamReady(playStream_)) {
+    const size_t n = pa_stream_writable_size(playStream_);
+    if (n != size_t(-1) && n > 0) Write(n);
+  }
+}
+
+void PulseSound::Stop() {
+  if (!loop_) {
+    playback_.Stop();
+    capture_.Stop();
+    return;
+  }
+  const Locked hold(*this);
+  // With the lock held no callback runs; every later one finds the buffers stopped.
+  playback_.Stop();
+  capture_.Stop();
+  // Nothing of this call may reach the next one. A corked and flushed stream still
+  // keeps the server's resampling history of the last few milliseconds, and a record
+  // stream would hand them to the next call as its first sound; so both streams end
+  // here and the next Start opens new ones.
+  DropStreams();
+}
+
+void PulseSound::Write(size_t nbytes) {
+  if (!playback_.Running() || !playStream_) return;
+  const size_t frame = pa_frame_size(&sampleFormat_);
+  while (nbytes >= frame) {
+    void* data = nullptr;
+    size_t n = nbytes;
+    if (pa_stream_begin_write(playStream_, &data, &n) < 0 || !data) return;
+    n = std::min(n, nbytes);
+    n -= n % frame;
+    if (n == 0) {
+      pa_stream_cancel_write(playStream_);
+      return;
+    }
+    auto* out = static_cast<uint8_t*>(data);
+    size_t given = playback_.Play(out, n);
+    // Whole frames only (a block need not be a whole number of frames).
+    if (const size_t part = given % frame; part != 0) given += playback_.Play(out + given, frame - part);
+    if (given == 0) {
+      pa_stream_cancel_write(playStream_);
+      return;
+    }
+    if (pa_stream_write(playStream_, data, given, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    // Less than asked: the next block is not filled yet; the server asks again.
+    if (given < n) return;
+    nbytes -= n;
+  }
+}
+
+void PulseSound::Read(size_t nbytes) {
+  if (!recordStream_) return;
+  // Takes what the server said is there, and no more: every call into the library
+  // costs (it checks for a fork each time), and this runs for every fragment.
+  while (nbytes > 0) {
+    const void* data = nullptr;
+    size_t n = 0;
+    if (pa_stream_peek(recordStream_, &data, &n) < 0 || n == 0) return;
+    // A gap in the recording (data null) still takes its time: it is recorded as silence.
+    capture_.Record(static_cast<const uint8_t*>(data), n);
+    pa_stream_drop(recordStream_);
+    nbytes -= std::min(n, nbytes);
+  }
+}
+
+bool PulseSound::Connected() {
+  if (!loop_) return false;
+  const Locked hold(*this);
+  return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY &&
+         StreamReady(playStream_) && StreamReady(recordStream_);
+}
+
+int64_t PulseSound::LatencyUs(pa_stream* s) {
+  if (!StreamReady(s)) return -1;
+  answer_ = -1;
+  pa_operation* op = pa_stream_update_timing_info(
+      s,
+      [](pa_stream*, int success, void* self) {
+        auto* p = static_cast<PulseSound*>(self);
+        p->answer_ = success ? 1 : 0;
+        p->Signal();
+      },
+      this);
+  if (!Complete(op, [this] { return answer_ >= 0; })) return -1;
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (answer_ != 1 || pa_stream_get_latency(s, &usec, &negative) < 0) return -1;
+  return negative ? -int64_t(usec) : int64_t(usec);
+}
+
+int64_t PulseSound::PlaybackLatencyUs() {
+  if (!loop_) return -1;
+  const Locked hold(*this);
+  return LatencyUs(playStream_);
+}
+
+int64_t PulseSound::PlaybackLagUs() const {
+  if (!pa_sample_spec_valid(&sampleFormat_)) return 0;
+  return int64_t(pa_bytes_to_usec(uint64_t(playback_.NotifyLag()), &sampleFormat_));
+}
+
+int64_t PulseSound::RecordLatencyUs() {
+  if (!loop_) return -1;
+  const Locked hold(*this);
+  return LatencyUs(recordStream_);
+}

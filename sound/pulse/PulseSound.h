@@ -1,0 +1,184 @@
+#pragma once
+// The sound layer on PulseAudio's client library (also served by PipeWire): one
+// threaded main loop (its thread named "fyx-sound") and one context, a playback
+// stream on the default sink and a record stream on the default source, each behind
+// an emulated looping buffer (LoopBuffer) whose cursor the server's requests and
+// recordings move, so the buffers follow the devices' own clocks. Everything the
+// library does runs under the main loop's lock.
+//
+// How the construction steps map onto the library:
+//   kOpenPlaybackDevice   the main loop runs and the context "FYX" is connected and
+//                         ready, and the server names a default sink it knows
+//                         (fails when there is no server)
+//   kSetCooperativeLevel  the server accepts the client's properties (application
+//                         name and icon, media.role "phone")
+//   kCreatePlaybackBuffer the two-second array and the playback stream "FYX" in the
+//                         stream format, connected (corked) to the default sink
+//   kOpenCaptureDevice    the server names a default source it knows
+//   kCreateCaptureBuffer  the two-second array and the record stream "FYX",
+//                         connected (corked) to the default source
+//   kPlaybackNotify,      the wake-up queue (an eventfd) of each buffer
+//   kCaptureNotify
+//   kPlaybackPositions,   the 16 block starts fit in each buffer
+//   kCapturePositions
+// Every wait for the server is limited to a few seconds, so a server that accepts
+// the connection but does not answer fails its step instead of hanging.
+//
+// Latency: the playback stream asks for a target length of kPlaybackTargetMs in all
+// (device plus stream buffer, PA_STREAM_ADJUST_LATENCY) with requests of
+// kPlaybackRequestMs and no prebuffering, so an underrun never pauses it; the server
+// keeps the stream buffer at least two requests long and gives the device the rest
+// (here 5 ms). The record stream asks for fragments of kRecordFragmentMs. Requests
+// and fragments that size keep the wake-ups of the library's thread few: in a call
+// they are most of the program's work.
+//
+// What the server holds back does not add to the latency: the playback buffer counts
+// a block start as reached only once what the server keeps queued (its stream
+// buffer less half a request, on average) has been handed out past it
+// (SetNotifyLag), about when it is heard; since the cursor moves a request at a
+// time, the pump learns of a block up to half a request early or late. What is
+// left on top of the block structure is the way in: a record fragment and the
+// device's period. The pump fills block i + 1 once block i is reached; a lag of at
+// most a block less a request keeps a request from reaching block i + 1 in the same
+// call, and a bigger request (after the server ran dry) is cut there.
+//
+// The record fragment sets the source's latency: a device that runs at it hands over
+// a block's end 20 ms late on average. (On PulseAudio a device held to shorter periods
+// by another client passes sound on at each of them; PipeWire hands over whole
+// fragments.) The loop answers every message as it comes: holding them back for timed
+// rounds saved wake-ups but made the block times jitter, so that a block now and then
+// came too late for the far side's playback notification.
+//
+// A device that the server has left in long periods starts late, up to about two
+// seconds after the streams do. The first request or recorded sound from the server
+// marks a buffer's device as going (LoopBuffer::MarkGoing); until then the pumps'
+// waits allow for the late start, so they do not take it for a dead device.
+//
+// When the server goes away the streams simply stop moving the cursors, so the pumps
+// time out; the next Start() makes a new context and new streams. Stop() ends both
+// streams in any case (a stream kept corked would carry the server's last few
+// milliseconds of resampling history into the next call) and Start() opens new ones.
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <string>
+
+#include "sound/pulse/LoopBuffer.h"
+#include "sound/SoundBackend.h"
+
+class PulseSound final : public SoundBackend {
+ public:
+  static constexpr int kPlaybackTargetMs = 90;
+  static constexpr int kPlaybackRequestMs = 40;
+  static constexpr int kRecordFragmentMs = 40;
+  // The server keeps a stream buffer of half the target plus a request (the rest is
+  // the device's); that and one request fit in a block of 2000 / kSoundBlocks ms.
+  static_assert(kPlaybackTargetMs / 2 + 2 * kPlaybackRequestMs <= 2000 / kSoundBlocks);
+  static constexpr int kServerWaitMs = 5000;  // the most any step waits for the server
+
+  // `server`: a PulseAudio server address ("unix:/path/native"); empty for the
+  // default server of the session (PULSE_SERVER, client.conf, the runtime dir).
+  // `serverWaitMs`: the most any one step waits for the server's answer.
+  explicit PulseSound(std::string server = {}, int serverWaitMs = kServerWaitMs);
+  ~PulseSound() override;
+  PulseSound(const PulseSound&) = delete;
+  PulseSound& operator=(const PulseSound&) = delete;
+
+  bool Open(SoundStep step, const SoundSetup& setup) override;
+  SoundBuffer* Playback() override { return &playback_; }
+  SoundBuffer* Capture() override { return &capture_; }
+  void Start() override;
+  void Stop() override;
+
+  // For measurements: the server's view of each stream's latency in microseconds
+  // (what was written but not yet played; what was recorded but not yet handed over),
+  // or -1 when unknown. Any thread but the pumps'.
+  int64_t PlaybackLatencyUs();
+  // How long after handing out a block start the playback buffer counts it as
+  // reached (the notification lag), in microseconds. Any thread, while no Open or
+  // Start runs (they set it).
+  int64_t PlaybackLagUs() const;
+  int64_t RecordLatencyUs();
+  // Whether the context and both streams are ready. Any thread.
+  bool Connected();
+
+ private:
+  // The main loop's thread and its lock.
+  bool StartLoop();
+  void Lock() { pa_threaded_mainloop_lock(loop_); }
+  void Unlock() { pa_threaded_mainloop_unlock(loop_); }
+  void Wait() { pa_threaded_mainloop_wait(loop_); }  // lock held
+  void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  // Holds the main loop's lock for its scope.
+  class Locked {
+   public:
+    explicit Locked(PulseSound& p) : p_(p) { p_.Lock(); }
+    ~Locked() { p_.Unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    PulseSound& p_;
+  };
+
+  // Each with the main loop locked.
+  bool Connect();
+  bool HasDefaultDevice(bool sink);
+  bool Identify();
+  bool ConnectPlayback();
+  bool ConnectRecord();
+  bool Reconnect();
+  void DropStreams();
+  void DropContext();
+  bool StreamReady(pa_stream* s) const;
+  // Waits (main loop locked) until done() or serverWaitMs_; returns done().
+  template <class Done>
+  bool WaitFor(Done done);
+  // WaitFor(done) on `op` (which may be null: false), then cancels the operation if it
+  // still runs and lets it go. Returns done().
+  template <class Done>
+  bool Complete(pa_operation* op, Done done);
+  // The client's own properties (name, icon); the caller frees them.
+  static pa_proplist* ApplicationProperties();
+  // A new stream "FYX" in the stream format with the stream properties and the state
+  // callback; null when the library refuses.
+  pa_stream* NewStream();
+  // Bytes of `ms` milliseconds in the stream format.
+  uint32_t BytesFor(int ms) const;
+  // Waits until `s` settles; whether it is ready.
+  bool AwaitReady(pa_stream* s);
+  int64_t LatencyUs(pa_stream* s);
+
+  static void OnContextState(pa_context* c, void* self);
+  static void OnStreamState(pa_stream* s, void* self);
+  static void OnWrite(pa_stream* s, size_t nbytes, void* self);
+  static void OnRead(pa_stream* s, size_t nbytes, void* self);
+  static void OnTimeLimit(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv,
+                          void* self);
+  static void OnSuccess(pa_context* c, int success, void* self);
+  // The answer to a sink or source lookup by name.
+  template <class Info>
+  static void OnDeviceInfo(pa_context* c, const Info* info, int eol, void* self);
+
+  void Write(size_t nbytes);
+  // Takes the nbytes the server has handed over.
+  void Read(size_t nbytes);
+
+  std::string server_;
+  int serverWaitMs_;
+  SoundSetup setup_;
+  pa_sample_spec sampleFormat_{};
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* playStream_ = nullptr;
+  pa_stream* recordStream_ = nullptr;
+  bool timeUp_ = false;       // main loop locked
+  int answer_ = -1;           // main loop locked: -1 waiting, 0 failed, 1 succeeded
+  bool askSource_ = false;    // main loop locked: the server info is asked for the source
+  std::string deviceName_;    // main loop locked: the default device just asked for
+  bool deviceKnown_ = false;  // main loop locked
+  bool opened_ = false;       // every stream step succeeded once
+  LoopBuffer playback_;
+  LoopBuffer capture_;
+};

@@ -1,0 +1,275 @@
+// The main call window against stand-ins of the link, the sound device and the
+// ciphers: the order at open, the banner, CONNECT and DISCONNECT, the link's two
+// messages, closing, and the call-memory file.
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QtTest>
+#include <thread>
+
+#include "link/CipherBlock.h"
+#include "link/LinkControl.h"
+#include "platform/LocalAddress.h"
+#include "sound/CSoundDevice.h"
+#include "TestSupport.h"
+#include "ui/BitmapButton.h"
+#include "ui/CVoiceDlg.h"
+#include "ui/IpAddressEdit.h"
+#include "ui/StatusBox.h"
+
+class CallWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<ScratchDir> scratch_;
+  std::unique_ptr<CVoiceDlg> window_;
+
+  CVoiceDlg& Open() {
+    window_ = std::make_unique<CVoiceDlg>();
+    window_->OnInitDialog();
+    fake::calls.clear();
+    return *window_;
+  }
+
+  void WriteCallMemory(const QByteArray& bytes) {
+    QFile file(scratch_->File(kCallMemoryFileName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+
+ private slots:
+  void init() {
+    scratch_ = std::make_unique<ScratchDir>();
+    ResetProcessState();
+  }
+  void cleanup() {
+    window_.reset();
+    DestroyCallObjects();
+    scratch_.reset();
+  }
+
+  // The device and both ciphers exist before the link starts, built from the key in force.
+  void opensInSafeOrder_data() {
+    QTest::addColumn<int>("useDefaultKey");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("default key") << 1 << "Sound(),Cipher(noctule,2000),Cipher(noctule,2000),StartLink";
+    QTest::newRow("user key") << 0 << "Sound(),Cipher(granite cup,2000),Cipher(granite cup,2000),StartLink";
+  }
+  void opensInSafeOrder() {
+    QFETCH(int, useDefaultKey);
+    QFETCH(QString, expected);
+    settings.useDefaultKey = useDefaultKey;
+    CVoiceDlg window;
+    window.OnInitDialog();
+    QCOMPARE(QString::fromStdString(fake::CallList()), expected);
+    QVERIFY(soundDevice != nullptr && sendCipher != nullptr && receiveCipher != nullptr);
+    QVERIFY(sendCipher != receiveCipher);
+    QVERIFY(window.statusTimer().isActive());
+    QCOMPARE(window.statusTimer().interval(), 1000);
+    QCOMPARE(window.windowTitle(), QString::fromStdString(LocalAddressText()));
+  }
+
+  void banner_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("port1");
+    QTest::addColumn<QString>("expected");
+    const QString head = "            Welcome to\n       FYX.EXE Ver1.0.1.6\nEncryptionSystem initialized.\n"
+                         "DirectSound Starting............";
+    QTest::newRow("working device") << "" << 9090 << head + "OK.\nTCPPort9090/9091 Listening.\n";
+    QTest::newRow("failed device") << "DirectSoundCreate error.\r\n" << 9090
+                                   << head + "\nDirectSoundCreate error.\nTCPPort9090/9091 Listening.\n";
+    QTest::newRow("other ports") << "" << 7000 << head + "OK.\nTCPPort7000/9091 Listening.\n";
+  }
+  void banner() {
+    QFETCH(QString, status);
+    QFETCH(int, port1);
+    QFETCH(QString, expected);
+    fake::nextStatusText = status.toStdString();
+    settings.port1 = port1;
+    settings.encryption = 0;  // the banner says the same whatever this is
+    CVoiceDlg& window = Open();
+    QCOMPARE(window.statusBox()->Text(), expected);
+    QVERIFY(window.connectButton()->isEnabled());
+  }
+
+  void connectDialsTheField_data() {
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("dialled");
+    QTest::newRow("full") << QStringList{"192", "168", "1", "20"} << "192.168.1.20";
+    QTest::newRow("blank") << QStringList{"", "", "", ""} << "0.0.0.0";
+    QTest::newRow("partly blank") << QStringList{"10", "", "5", ""} << "10.0.5.0";
+  }
+  void connectDialsTheField() {
+    QFETCH(QStringList, fields);
+    QFETCH(QString, dialled);
+    CVoiceDlg& window = Open();
+    for (int i = 0; i < 4; ++i) window.addressControl()->Editor(i)->setText(fields[i]);
+    window.connectButton()->click();
+    QCOMPARE(QString::fromLatin1(peerAddress), dialled);
+    QCOMPARE(QString::fromStdString(fake::CallList()), QString("StopListening,Start"));
+    QVERIFY(!window.connectButton()->isEnabled());
+  }
+
+  // Listening -> called by a peer -> link closed -> (1 s later, window responsive) listening.
+  void linkMessagesDriveConnect() {
+    CVoiceDlg& window = Open();
+    std::thread([&window] { window.PostLinkMessage(WM_PEER_CALLED); }).join();
+    QCOMPARE(QString::fromStdString(fake::CallList()), QString());  // queued, not yet delivered
+    QTRY_COMPARE(QString::fromStdString(fake::CallList()), QString("Start"));
+    QVERIFY(!window.connectButton()->isEnabled());
+
+    fake::calls.clear();
+    QElapsedTimer pause;
+    pause.start();
+    std::thread([&window] { window.PostLinkMessage(WM_LINK_CLOSED); }).join();
+    QTRY_COMPARE(QString::fromStdString(fake::CallList()), QString("StopLink,Stop"));
+    QVERIFY(window.restartPending());
+    QVERIFY(!window.connectButton()->isEnabled());
+    // The window keeps working during the pause: a status tick runs.
+    window.OnTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(window.connectButton()->isEnabled(), 3000);
+    QVERIFY(pause.elapsed() >= 950);
+    QCOMPARE(QString::fromStdString(fake::CallList()), QString("StopLink,Stop,StartLink"));
+  }
+
+  // A failed outward call ends as a closed link: CONNECT comes back and the window listens.
+  void failedCallListensAgain() {
+    CVoiceDlg& window = Open();
+    window.connectButton()->click();
+    window.PostLinkMessage(WM_LINK_CLOSED);
+    QTRY_VERIFY_WITH_TIMEOUT(window.connectButton()->isEnabled(), 3000);
+    QCOMPARE(QString::fromStdString(fake::CallList()), QString("StopListening,Start,StopLink,Stop,StartLink"));
+  }
+
+  void disconnectLeavesConnectToTheLink() {
+    CVoiceDlg& window = Open();
+    window.connectButton()->click();
+    fake::calls.clear();
+    window.disconnectButton()->click();
+    QCOMPARE(QString::fromStdString(fake::CallList()), QString("StopLink,Stop"));
+    QVERIFY(!window.connectButton()->isEnabled());
+  }
+
+  void enterKeepsTheWindowEscapeCloses() {
+    CVoiceDlg& window = Open();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QSignalSpy finished(&window, &QDialog::finished);
+    // Keys go where the user's keys go: the address field has the focus.
+    QCOMPARE(QApplication::focusWidget(), window.addressControl()->Editor(0));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    QVERIFY(window.isVisible());
+    QCOMPARE(finished.count(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!window.isVisible());
+    QVERIFY(window.closing());
+  }
+
+  // Closing mid-call: the address shown is saved, link and sound stop, no new link
+  // starts when the closed link reports back.
+  void closingSavesAndDoesNotListenAgain() {
+    CVoiceDlg& window = Open();
+    window.addressControl()->SetAddress(0xC0A80114);  // 192.168.1.20
+    window.connectButton()->click();
+    window.addressControl()->Editor(3)->setText("21");  // edited during the call
+    receiveGain.store(0.5);
+    volumeStep = -8;
+    fake::calls.clear();
+    window.close();
+    QVERIFY(window.closing());
+    QVERIFY(!window.statusTimer().isActive());
+    QCOMPARE(QString::fromStdString(fake::CallList()), QString("StopLink,Stop"));
+    const QByteArray memory = ReadWholeFile(scratch_->File(kCallMemoryFileName));
+    QCOMPARE(memory.size(), 16);
+    QCOMPARE(memory.left(4), QByteArray("\x15\x01\xA8\xC0", 4));
+    window.PostLinkMessage(WM_LINK_CLOSED);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.restartPending() && window.connectButton()->isEnabled(), 3000);
+    QCOMPARE(QString::fromStdString(fake::CallList()), QString("StopLink,Stop,StopLink,Stop"));
+  }
+
+  void callMemoryFillsTheField_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("missing file: blank") << false << QByteArray() << QStringList{"", "", "", ""};
+    QTest::newRow("empty file: 0.0.0.0") << true << QByteArray() << QStringList{"0", "0", "0", "0"};
+    QTest::newRow("address") << true << QByteArray("\x14\x01\xA8\xC0", 4) << QStringList{"192", "168", "1", "20"};
+  }
+  void callMemoryFillsTheField() {
+    QFETCH(bool, present);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, fields);
+    if (present) WriteCallMemory(bytes);
+    CVoiceDlg& window = Open();
+    for (int i = 0; i < 4; ++i) QCOMPARE(window.addressControl()->Editor(i)->text(), fields[i]);
+  }
+
+  void clearButtonRequestsAClear() {
+    CVoiceDlg& window = Open();
+    window.clearButton()->click();
+    QCOMPARE(clearRequest.load(), 1);
+  }
+
+  void aboutItemOnTheContextMenu() {
+    CVoiceDlg& window = Open();
+    std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().front()->text(), QString::fromUtf8("fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)..."));
+    // The title strip passes its context menu on to the window.
+    QCOMPARE(window.titleStrip()->contextMenuPolicy(), Qt::DefaultContextMenu);
+  }
+
+  // A right click on the title strip offers the about item; choosing it shows the
+  // about box modally.
+  void aboutBoxFromTheTitleStrip() {
+    CVoiceDlg& window = Open();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), window.titleStrip()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(window.titleStrip(), &click);
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->actions().size(), 1);
+    QString title, text;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      modal = box->isModal();
+      title = box->windowTitle();
+      for (QLabel* label : box->findChildren<QLabel*>()) text += label->text();
+      box->close();
+    });
+    menu->actions().front()->trigger();  // returns when the box is closed
+    QVERIFY(modal);
+    QCOMPARE(title, QString::fromUtf8("fyx.exeのﾊﾞｰｼﾞｮﾝ情報"));
+    QCOMPARE(text, QString("FYX.EXE Version 1.0.1.6"));
+    menu->close();
+  }
+
+  void layoutFromDialogUnits() {
+    CVoiceDlg& window = Open();
+    // IPA P Gothic at 9 points on a 96 dpi screen: base units 7 x 12.
+    QCOMPARE(window.size(), QSize(201, 284));
+    QCOMPARE(window.addressControl()->geometry(), QRect(12, 11, 177, 23));
+    QCOMPARE(window.connectButton()->geometry(), QRect(12, 38, 85, 21));
+    QCOMPARE(window.disconnectButton()->geometry(), QRect(105, 38, 85, 21));
+    QCOMPARE(window.statusBox()->geometry(), QRect(12, 62, 177, 173));
+    QCOMPARE(window.clearButton()->geometry(), QRect(12, 239, 177, 12));
+    QCOMPARE(window.settingsButton()->geometry(), QRect(168, 254, 21, 21));
+    QCOMPARE(window.titleStrip()->geometry(), QRect(12, 254, 150, 22));
+  }
+};
+
+QTEST_MAIN(CallWindowTest)
+#include "call_window_test.moc"

@@ -1,0 +1,207 @@
+// The status monitor with its tick driven by hand: the lines of a call, the
+// disconnect stamp, the notes, the 500-line clear and the automatic clearing rule.
+
+#include <QtTest>
+#include <cstdlib>
+
+#include "TestSupport.h"
+#include "ui/StatusBox.h"
+#include "ui/StatusMonitor.h"
+
+namespace {
+
+void SetLevels(int capture, int send, int receive, int play) {
+  captureIndex.store(capture);
+  sendIndex.store(send);
+  receiveIndex.store(receive);
+  playIndex.store(play);
+}
+
+}  // namespace
+
+class StatusMonitorTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<StatusBox> box_;
+  std::unique_ptr<StatusMonitor> monitor_;
+
+ private slots:
+  void initTestCase() {
+    // The disconnect stamp is local time: pin the zone.
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void init() {
+    ResetProcessState();
+    box_ = std::make_unique<StatusBox>();
+    monitor_ = std::make_unique<StatusMonitor>(*box_);
+    monitor_->clock = [] { return std::time_t(1073311407); };  // Mon Jan 05 14:03:27 2004 UTC
+  }
+  void cleanup() {
+    monitor_.reset();
+    box_.reset();
+  }
+
+  // Start of a call, two running ticks, the end of the call, then silence.
+  void callLines() {
+    SetLevels(2, 0, 1, 4);  // 6 slots: send level 2, receive level 1 - 4 + 6 = 3
+    audioRunning.store(1);
+    killedNote.Set(kKilledNoteText);
+    killedNote.Set(kKilledNoteText);  // set twice, shown once
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCP Connected.\nSendingBuffer 2\nReceivingBuffer 3\n"
+                                   ">>>some voice block killed!\n"));
+    lostNote.Set(kLostNoteText);
+    SetLevels(0, 0, 0, 0);
+    monitor_->Tick();
+    QCOMPARE(box_->Text().mid(box_->Text().indexOf("killed!\n") + 8),
+             QString("SendingBuffer 0\nReceivingBuffer 0\n>>>received some block lost!\n"));
+    QVERIFY(killedNote.Empty() && lostNote.Empty());
+
+    box_->ClearAll();
+    audioRunning.store(0);
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("Mon Jan 05 14:03:27 2004\nTCP Disconnected.\n\nSystem Restarting...\n"
+                                   "TCPPort9090/9091 Listening.\n"));
+    box_->ClearAll();
+    monitor_->Tick();
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString());
+  }
+
+  // A dial runs the sound before the far side answers: no "TCP Connected." and no
+  // levels until the link is connected, and the notes of the dial are not carried into
+  // the call; a dial that fails still ends with the restart lines.
+  void dialShowsNothingUntilConnected() {
+    fake::linkConnected = false;
+    audioRunning.store(1);
+    SetLevels(5, 0, 0, 0);
+    killedNote.Set(kKilledNoteText);
+    monitor_->Tick();
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString());
+    fake::linkConnected = true;
+    SetLevels(1, 0, 0, 0);
+    monitor_->Tick();
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCP Connected.\nSendingBuffer 1\nReceivingBuffer 0\n"
+                                   "SendingBuffer 1\nReceivingBuffer 0\n"));
+
+    box_->ClearAll();
+    audioRunning.store(0);
+    monitor_->Tick();
+    fake::linkConnected = false;
+    audioRunning.store(1);
+    monitor_->Tick();
+    audioRunning.store(0);
+    monitor_->Tick();
+    const QString end = QString("Mon Jan 05 14:03:27 2004\nTCP Disconnected.\n\nSystem Restarting...\n"
+                                "TCPPort9090/9091 Listening.\n");
+    QCOMPARE(box_->Text(), end + end);
+  }
+
+  void bothNotesInOrder() {
+    audioRunning.store(1);
+    monitor_->Tick();
+    box_->ClearAll();
+    lostNote.Set(kLostNoteText);
+    killedNote.Set(kKilledNoteText);
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("SendingBuffer 0\nReceivingBuffer 0\n>>>some voice block killed!\n"
+                                   ">>>received some block lost!\n"));
+  }
+
+  void bindFailureIsShownWhileListening() {
+    static const char kNote[] = "TCPPort9091 cannot be opened.";
+    bindNote.Set(kNote);
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCPPort9091 cannot be opened.\n"));
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCPPort9091 cannot be opened.\n"));
+  }
+
+  void overLongBoxIsEmptied_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("500 lines kept") << 500 << false;
+    QTest::newRow("501 lines emptied") << 501 << true;
+    QTest::newRow("600 lines emptied") << 600 << true;
+  }
+  void overLongBoxIsEmptied() {
+    QFETCH(int, lines);
+    QFETCH(bool, emptied);
+    audioRunning.store(1);
+    monitor_->Tick();
+    box_->ClearAll();
+    box_->Append(std::string(size_t(lines - 1), '\n'));
+    QCOMPARE(box_->LineCount(), lines);
+    monitor_->Tick();
+    const QString tick = "SendingBuffer 0\nReceivingBuffer 0\n";
+    QCOMPARE(box_->Text(), emptied ? tick : QString(lines - 1, '\n') + tick);
+  }
+
+  // The clearing rule, one tick per level: the counter after each tick and the
+  // ticks at which a clear was requested.
+  void clearingRule_data() {
+    QTest::addColumn<QList<int>>("levels");
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QList<int>>("counters");
+    QTest::addColumn<QList<int>>("requests");  // 1-based ticks
+    QTest::newRow("eight at threshold") << QList<int>{3, 3, 3, 3, 3, 3, 3, 3} << 3 << 6
+                                        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << QList<int>{7, 8};
+    QTest::newRow("dip resets") << QList<int>{5, 5, 2, 5} << 3 << 6 << QList<int>{1, 2, 0, 1} << QList<int>{};
+    QTest::newRow("below never counts") << QList<int>{2, 2, 2} << 3 << 6 << QList<int>{0, 0, 0} << QList<int>{};
+    QTest::newRow("short delay") << QList<int>{4, 4, 4, 1, 4, 4, 4} << 2 << 1
+                                 << QList<int>{1, 2, 3, 0, 1, 2, 3} << QList<int>{2, 3, 6, 7};
+    QTest::newRow("highest threshold") << QList<int>{11, 12, 12, 12, 12, 12, 12} << 12 << 5
+                                       << QList<int>{0, 1, 2, 3, 4, 5, 6} << QList<int>{7};
+  }
+  void clearingRule() {
+    QFETCH(QList<int>, levels);
+    QFETCH(int, threshold);
+    QFETCH(int, delay);
+    QFETCH(QList<int>, counters);
+    QFETCH(QList<int>, requests);
+    settings.clearThreshold = threshold;
+    settings.clearDelay = delay;
+    QList<int> counted, requested;
+    for (int i = 0; i < levels.size(); ++i) {
+      clearRequest.store(0);
+      monitor_->UpdateAutoClear(levels[i]);
+      counted.append(monitor_->overLevelSeconds());
+      if (clearRequest.load() != 0) requested.append(i + 1);
+    }
+    QCOMPARE(counted, counters);
+    QCOMPARE(requested, requests);
+  }
+
+  void clearingRuleOff() {
+    monitor_->UpdateAutoClear(5);
+    monitor_->UpdateAutoClear(5);
+    settings.autoClear = 0;
+    for (int i = 0; i < 10; ++i) monitor_->UpdateAutoClear(i % 2 ? 12 : 0);
+    QCOMPARE(monitor_->overLevelSeconds(), 2);
+    QCOMPARE(clearRequest.load(), 0);
+  }
+
+  // The tick feeds the rule with the receive level, between calls as well.
+  void tickRunsTheRuleBetweenCalls() {
+    SetLevels(0, 0, 1, 4);  // receive level 3
+    for (int i = 0; i < 6; ++i) monitor_->Tick();
+    QCOMPARE(clearRequest.load(), 0);
+    monitor_->Tick();
+    QCOMPARE(clearRequest.load(), 1);
+    QCOMPARE(box_->Text(), QString());
+  }
+
+  void clearRequestRaisesTheFlag() {
+    RequestBufferClear();
+    QCOMPARE(clearRequest.load(), 1);
+  }
+};
+
+QTEST_MAIN(StatusMonitorTest)
+#include "sound/SoundState.h"
+#include "status_monitor_test.moc"
