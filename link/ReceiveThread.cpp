@@ -8,8 +8,8 @@
 #include "link/LinkControl.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
-#include "link/StreamFormat.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 #include "sound/ReceiveGain.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "link/CipherBlock.h"
 #include "link/Link.h"
 #include "link/LinkControl.h"
-#include "link/StreamFormat.h"
 #include "link/WakeSignal.h"
+#include "settings/StreamFormat.h"
 
 void SendThreadProc(Link& link) {
   pthread_setname_np(pthread_self(), "fyx-send");  // named for ps, top and debuggers

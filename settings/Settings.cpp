@@ -8,6 +8,7 @@
 #include "settings/FileReplace.h"
 #include "settings/LittleEndian.h"
 #include "settings/OwnFile.h"
+#include "settings/StreamFormat.h"
 
 Settings settings;
 KeyString defaultCommonKey = "noctule";
@@ -73,13 +74,15 @@ Settings ParseSettings(const unsigned char* data, std::size_t size) {
 
 void LoadSettings() {
   const int fd = OpenFileForReading(kSettingsFileName, /*ownLinksOnly=*/true);
-  if (fd < 0) return;
-  // Only the first 52 + 1024 bytes can matter; read no more than that. The image
-  // holds the key, so it is secret memory too.
-  SecretBuffer image(kHeaderBytes + kMaxUserKeyBytes);
-  const std::size_t size = ReadUpTo(fd, image.data(), image.size());
-  ::close(fd);
-  settings = ParseSettings(image.data(), size);
+  if (fd >= 0) {
+    // Only the first 52 + 1024 bytes can matter; read no more than that. The image
+    // holds the key, so it is secret memory too.
+    SecretBuffer image(kHeaderBytes + kMaxUserKeyBytes);
+    const std::size_t size = ReadUpTo(fd, image.data(), image.size());
+    ::close(fd);
+    settings = ParseSettings(image.data(), size);
+  }
+  SetBlockSizeFromSettings();
 }
 
 namespace {

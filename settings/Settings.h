@@ -36,12 +36,13 @@ struct Settings {
 // The values in force. Written only by LoadSettings (and by tests while no thread runs).
 extern Settings settings;
 
-// Fills `settings` from "fyx_ini.dat" in the current directory. A missing file, or
-// one that is to be taken as missing (reached by another user's link, not a regular
-// file, unreadable: said on stderr), leaves the factory values; a field the file does not reach in full keeps its
-// factory value; a value out of its range falls back to the factory value
-// (cipherRounds above 128 unsigned becomes 8, a stored 0 stays 0); a key of
-// fewer than 4 bytes becomes "granite cup". Never fails.
+// Fills `settings` from "fyx_ini.dat" in the current directory, then sets blockSize
+// from them. A missing file, or one that is to be taken as missing (reached by
+// another user's link, not a regular file, unreadable: said on stderr), leaves the
+// factory values; a field the file does not reach in full keeps its factory value;
+// a value out of its range falls back to the factory value (cipherRounds above 128
+// unsigned becomes 8, a stored 0 stays 0); a key of fewer than 4 bytes becomes
+// "granite cup". Never fails. At start-up, before any thread starts.
 void LoadSettings();
 
 // Writes `values` to "fyx_ini.dat" (52 + key bytes, little-endian). A new file is

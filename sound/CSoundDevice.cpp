@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "link/LinkFlags.h"
-#include "link/StreamFormat.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 #include "sound/pulse/PulseSound.h"
 #include "sound/Pumps.h"
 #include "sound/SoundState.h"
@@ -43,9 +43,8 @@ void CSoundDevice::Open() {
   SoundSetup setup;
   setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
   setup.bufferBytes = int32_t(2u * setup.format.avgBytesPerSecond);
-  setup.blockSize = BlockSizeFor(settings.sampleRate, settings.sampleBits);
+  setup.blockSize = blockSize;  // set with the settings
   setup.silence = SilenceFor(settings.sampleBits);
-  blockSize = setup.blockSize;
   silence = setup.silence;
   for (int i = 0; i < kSoundBlocks; ++i) {
     playbackPositions[i] = i * blockSize;

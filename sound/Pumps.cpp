@@ -5,7 +5,7 @@
 #include "link/BlockRing.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
-#include "link/StreamFormat.h"
+#include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
 #include "sound/SoundState.h"
 

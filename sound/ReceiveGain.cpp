@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "link/StreamFormat.h"
 #include "settings/CallMemory.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 
 std::string VolumeLabelText(int32_t step) {
   if (step == 0) return "\u00B10";

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "link/StreamFormat.h"
+#include "settings/StreamFormat.h"
 
 inline constexpr int kSoundBlocks = 16;  // blocks per looping buffer
 

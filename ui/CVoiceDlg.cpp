@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "link/CipherBlock.h"
-#include "link/StreamFormat.h"
 #include "platform/LocalAddress.h"
 #include "settings/CallMemory.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
 #include "ui/BitmapButton.h"
 #include "ui/CAboutDlg.h"

@@ -20,9 +20,9 @@
 #include "link/LinkControl.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
-#include "link/StreamFormat.h"
 #include "settings/CallMemory.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 #include "TestPeer.h"
 
 namespace linktest {

@@ -7,8 +7,8 @@
 
 #include "cipher/TestBytes.h"
 #include "link/CipherBlock.h"
-#include "link/StreamFormat.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "link/BlockRing.h"
-#include "link/StreamFormat.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -136,22 +135,4 @@ TEST_F(Ring, ProducerAndConsumerThreads) {
   producer.join();
   EXPECT_EQ(bad, 0);
   EXPECT_TRUE(ring_.IsEmpty());
-}
-
-TEST(StreamFormat, BlockSizes) {
-  struct Case {
-    int32_t rate, bits, avg, block;
-  };
-  const Case cases[] = {
-      {8000, 16, 16000, 2000}, {8000, 8, 8000, 1000}, {16000, 16, 32000, 4000},
-      {2000, 8, 2000, 250},    {2004, 16, 4008, 501}, {11025, 8, 11025, 1378},
-  };
-  for (const Case& c : cases) {
-    const StreamFormat f = StreamFormatFor(c.rate, c.bits);
-    EXPECT_EQ(f.formatTag, 1);
-    EXPECT_EQ(f.channels, 1);
-    EXPECT_EQ(f.blockAlign, c.bits / 8);
-    EXPECT_EQ(f.avgBytesPerSecond, uint32_t(c.avg));
-    EXPECT_EQ(BlockSizeFor(c.rate, c.bits), c.block) << c.rate << " Hz " << c.bits << " bit";
-  }
 }

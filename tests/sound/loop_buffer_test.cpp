@@ -17,12 +17,12 @@
 #include "link/BlockRing.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
-#include "link/StreamFormat.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
+#include "sound/SoundState.h"
 #include "sound/pulse/LoopBuffer.h"
 #include "sound/pulse/NotificationQueue.h"
-#include "sound/SoundState.h"
 
 namespace {
 
@@ -456,6 +456,7 @@ TEST(LoopDevice, BlocksFlowBothWaysInOrder) {
   settings.sampleRate = 8000;
   settings.sampleBits = 8;  // blockSize 1000: blocks of 4 pieces, one piece per 5 ms
   settings.bufferCount = 8;
+  SetBlockSizeFromSettings();  // as LoadSettings does
   SendRing.Reset();
   ReceiveRing.Reset();
   killedNote.Take();
@@ -512,4 +513,5 @@ TEST(LoopDevice, BlocksFlowBothWaysInOrder) {
   }
   EXPECT_GE(blocks, 20);
   settings = Settings{};
+  SetBlockSizeFromSettings();
 }

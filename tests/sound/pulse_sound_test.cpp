@@ -22,12 +22,12 @@
 #include "link/BlockRing.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
-#include "link/StreamFormat.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
-#include "sound/pulse/PulseSound.h"
 #include "sound/PulseServer.h"
 #include "sound/SoundState.h"
+#include "sound/pulse/PulseSound.h"
 
 namespace {
 
@@ -125,6 +125,7 @@ class RealServer : public ::testing::Test {
   CSoundDevice& Make(uint32_t rate, int32_t bits, int serverWaitMs = PulseSound::kServerWaitMs) {
     settings.sampleRate = int32_t(rate);
     settings.sampleBits = bits;
+    SetBlockSizeFromSettings();  // as LoadSettings does
     auto backend = std::make_unique<PulseSound>(server_.Address(), serverWaitMs);
     sound_ = backend.get();
     device_ = std::make_unique<CSoundDevice>(std::move(backend));
@@ -250,6 +251,7 @@ TEST_F(RealServer, StartStopStartOnOneDevice) {
 TEST(FileFedMicrophone, ToneFileArrivesInSendRing) {
   settings = Settings{};
   settings.bufferCount = 16;
+  SetBlockSizeFromSettings();
   SendRing.Reset();
   PulseServer server;
   const std::string wav = server.PathOf("tone.wav");
@@ -391,6 +393,7 @@ TEST_F(RealServer, DevicesThatStartLateStillCarrySound) {
 // harmful. Needs no daemon.
 TEST(NoServer, OpeningFailsWithTheFirstStepsMessage) {
   settings = Settings{};
+  SetBlockSizeFromSettings();
   {
     CSoundDevice device(std::make_unique<PulseSound>("unix:/nonexistent/fyx/native"));
     EXPECT_EQ(device.statusText, "DirectSoundCreate error.\r\n");

@@ -14,8 +14,8 @@
 #include "link/BlockRing.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
-#include "link/StreamFormat.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
 #include "sound/SimulatedSound.h"
 #include "sound/SoundState.h"
@@ -43,6 +43,7 @@ class Pumps : public ::testing::Test {
   void SetUp() override {
     settings = Settings{};
     settings.bufferCount = 16;
+    SetBlockSizeFromSettings();
     ResetShared();
   }
   void TearDown() override {
@@ -58,6 +59,7 @@ class Pumps : public ::testing::Test {
   }
 
   CSoundDevice& Make() {
+    SetBlockSizeFromSettings();  // the settings as a test left them, as LoadSettings does
     auto sim = std::make_unique<SimulatedSound>();
     sim_ = sim.get();
     device_ = std::make_unique<CSoundDevice>(std::move(sim));

@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "link/StreamFormat.h"
 #include "settings/CallMemory.h"
 #include "settings/Settings.h"
+#include "settings/StreamFormat.h"
 #include "sound/ReceiveGain.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "link/CipherBlock.h"
 #include "link/LinkControl.h"
 #include "link/LinkFlags.h"
-#include "link/StreamFormat.h"
+#include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
 #include "sound/SoundState.h"
 
