@@ -27,8 +27,6 @@ int32_t Settings::* const kFields[kFieldCount] = {
     &Settings::cipherRounds,
 };
 
-bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
-
 // Values a damaged file may hold that the rest of the program must never see
 // go back to their factory values. cipherRounds has its own rule.
 void RepairOutOfRange(Settings& s) {
@@ -36,19 +34,19 @@ void RepairOutOfRange(Settings& s) {
   auto keep = [&](int32_t Settings::*f, bool ok) {
     if (!ok) s.*f = factory.*f;
   };
-  keep(&Settings::bufferCount, InRange(s.bufferCount, 3, 16));
+  keep(&Settings::bufferCount, kBufferCountRange.Holds(s.bufferCount));
   keep(&Settings::sampleBits, s.sampleBits == 8 || s.sampleBits == 16);
-  keep(&Settings::port1, InRange(s.port1, 1, 65535));
-  keep(&Settings::port2, InRange(s.port2, 1, 65535));
-  keep(&Settings::sampleRate, InRange(s.sampleRate, 2000, 16000));
-  keep(&Settings::singleCpu, InRange(s.singleCpu, 0, 1));
-  keep(&Settings::highPriority, InRange(s.highPriority, 0, 1));
-  keep(&Settings::encryption, InRange(s.encryption, 0, 1));
-  keep(&Settings::useDefaultKey, InRange(s.useDefaultKey, 0, 1));
-  keep(&Settings::autoClear, InRange(s.autoClear, 0, 1));
-  keep(&Settings::clearThreshold, InRange(s.clearThreshold, 2, 12));
-  keep(&Settings::clearDelay, InRange(s.clearDelay, 5, 30));
-  if (uint32_t(s.cipherRounds) > 128) s.cipherRounds = 8;
+  keep(&Settings::port1, kPortRange.Holds(s.port1));
+  keep(&Settings::port2, kPortRange.Holds(s.port2));
+  keep(&Settings::sampleRate, kSampleRateRange.Holds(s.sampleRate));
+  keep(&Settings::singleCpu, kSwitchRange.Holds(s.singleCpu));
+  keep(&Settings::highPriority, kSwitchRange.Holds(s.highPriority));
+  keep(&Settings::encryption, kSwitchRange.Holds(s.encryption));
+  keep(&Settings::useDefaultKey, kSwitchRange.Holds(s.useDefaultKey));
+  keep(&Settings::autoClear, kSwitchRange.Holds(s.autoClear));
+  keep(&Settings::clearThreshold, kClearThresholdRange.Holds(s.clearThreshold));
+  keep(&Settings::clearDelay, kClearDelayRange.Holds(s.clearDelay));
+  if (uint32_t(s.cipherRounds) > uint32_t(kCipherRoundsRange.high)) s.cipherRounds = factory.cipherRounds;
 }
 
 }  // namespace

@@ -14,6 +14,22 @@ inline constexpr const char* kSettingsFileName = "fyx_ini.dat";
 inline constexpr std::size_t kMaxUserKeyBytes = 1024;
 inline constexpr const char* kFactoryUserKey = "granite cup";
 
+// The range of a numeric setting, both ends included: what the settings dialog
+// lets through and what LoadSettings keeps of a stored value.
+struct SettingRange {
+  int32_t low;
+  int32_t high;
+  constexpr bool Holds(int64_t value) const { return value >= low && value <= high; }
+};
+inline constexpr SettingRange kPortRange{1, 65535};
+inline constexpr SettingRange kBufferCountRange{3, 16};
+inline constexpr SettingRange kSampleRateRange{2000, 16000};
+inline constexpr SettingRange kClearThresholdRange{2, 12};
+inline constexpr SettingRange kClearDelayRange{5, 30};
+// The dialog's range; of a stored value the reader repairs only one above 128.
+inline constexpr SettingRange kCipherRoundsRange{1, 128};
+inline constexpr SettingRange kSwitchRange{0, 1};  // the on/off settings
+
 struct Settings {
   int32_t bufferCount = 6;     // 3..16 slots in use per ring
   int32_t sampleBits = 16;     // 8 or 16

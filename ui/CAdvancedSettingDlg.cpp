@@ -262,15 +262,15 @@ void CAdvancedSettingDlg::Fail(int id, const QString& message) {
   if (auto* e = qobject_cast<QLineEdit*>(control)) e->selectAll();
 }
 
-bool CAdvancedSettingDlg::ReadNumber(int id, uint32_t& member, uint32_t low, uint32_t high,
+bool CAdvancedSettingDlg::ReadNumber(int id, uint32_t& member, const SettingRange& range,
                                      const QString& name) {
   const std::optional<uint64_t> value = ParseUnsigned(Edit(id)->text());
   if (!value) {
     Fail(id, name + Utf8("には、0 以上の整数を半角数字で入力してください。"));
     return false;
   }
-  if (*value < low || *value > high) {
-    Fail(id, name + Utf8("には、%1 から %2 までの整数を入力してください。").arg(low).arg(high));
+  if (!range.Holds(int64_t(*value))) {
+    Fail(id, name + Utf8("には、%1 から %2 までの整数を入力してください。").arg(range.low).arg(range.high));
     return false;
   }
   member = uint32_t(*value);
@@ -323,10 +323,10 @@ bool CAdvancedSettingDlg::DoDataExchange(bool save) {
     return true;
   }
   // The exchange table's order: the first failure stops the exchange.
-  if (!ReadNumber(kPort1, port1, 1, 65535, Utf8("ポート１"))) return false;
-  if (!ReadNumber(kPort2, port2, 1, 65535, Utf8("ポート２"))) return false;
-  if (!ReadNumber(kBufferCount, bufferCount, 3, 16, Utf8("緩衝帯バッファ数"))) return false;
-  if (!ReadNumber(kSampleRate, sampleRate, 2000, 16000, Utf8("サンプリング周波数"))) return false;
+  if (!ReadNumber(kPort1, port1, kPortRange, Utf8("ポート１"))) return false;
+  if (!ReadNumber(kPort2, port2, kPortRange, Utf8("ポート２"))) return false;
+  if (!ReadNumber(kBufferCount, bufferCount, kBufferCountRange, Utf8("緩衝帯バッファ数"))) return false;
+  if (!ReadNumber(kSampleRate, sampleRate, kSampleRateRange, Utf8("サンプリング周波数"))) return false;
   sampleBitsIndex = bits8_->isChecked() ? 0 : bits16_->isChecked() ? 1 : -1;
   singleCpu = Check(kSingleCpu)->isChecked() ? 1 : 0;
   highPriority = Check(kHighPriority)->isChecked() ? 1 : 0;
@@ -334,9 +334,9 @@ bool CAdvancedSettingDlg::DoDataExchange(bool save) {
   useDefaultKey = Check(kDefaultKey)->isChecked() ? 1 : 0;
   if (!ReadKey()) return false;
   autoClear = Check(kAutoClear)->isChecked() ? 1 : 0;
-  if (!ReadNumber(kClearDelay, clearDelay, 5, 30, Utf8("検出時間間隔"))) return false;
-  if (!ReadNumber(kClearThreshold, clearThreshold, 2, 12, Utf8("バッファ上限"))) return false;
-  if (!ReadNumber(kCipherRounds, cipherRounds, 1, 128, Utf8("暗号の段数"))) return false;
+  if (!ReadNumber(kClearDelay, clearDelay, kClearDelayRange, Utf8("検出時間間隔"))) return false;
+  if (!ReadNumber(kClearThreshold, clearThreshold, kClearThresholdRange, Utf8("バッファ上限"))) return false;
+  if (!ReadNumber(kCipherRounds, cipherRounds, kCipherRoundsRange, Utf8("暗号の段数"))) return false;
   return true;
 }
 

@@ -16,6 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+struct SettingRange;
 
 class CAdvancedSettingDlg : public QDialog {
   Q_OBJECT
@@ -77,7 +78,7 @@ class CAdvancedSettingDlg : public QDialog {
   void reject() override { OnCancel(); }
 
  private:
-  bool ReadNumber(int id, uint32_t& member, uint32_t low, uint32_t high, const QString& name);
+  bool ReadNumber(int id, uint32_t& member, const SettingRange& range, const QString& name);
   bool ReadKey();
   void Fail(int id, const QString& message);
 

@@ -30,6 +30,16 @@ Settings Parse(const std::string& image) {
   return ParseSettings(reinterpret_cast<const unsigned char*>(image.data()), image.size());
 }
 
+// The fields with a range, by file position, with their ends.
+struct FieldRange {
+  int field;
+  int32_t low, high;
+};
+const FieldRange kRanges[] = {
+    {0, 3, 16}, {2, 1, 65535}, {3, 1, 65535}, {4, 2000, 16000}, {5, 0, 1},  {6, 0, 1},
+    {7, 0, 1},  {8, 0, 1},     {9, 0, 1},     {10, 2, 12},      {11, 5, 30},
+};
+
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override { settings = Settings{}; }
@@ -95,6 +105,32 @@ TEST(Settings, OutOfRangeValuesFallBack) {
     std::vector<int32_t> want = kStored;
     want[std::size_t(c.field)] = c.loaded;
     EXPECT_EQ(Fields(Parse(Image(fields, "good key"))), want);
+  }
+}
+
+// Every ranged field at both ends of its range and one past each: the ends are
+// kept, one past either end falls back to the factory value. (The settings dialog
+// refuses the same values.) cipherRounds keeps a stored 0 and repairs above 128.
+TEST(Settings, RangeEdges) {
+  const std::vector<int32_t> factory = Fields(Settings{});
+  for (const FieldRange& r : kRanges) {
+    const struct {
+      int32_t stored;
+      bool kept;
+    } edges[] = {{r.low - 1, false}, {r.low, true}, {r.high, true}, {r.high + 1, false}};
+    for (const auto& e : edges) {
+      SCOPED_TRACE("field " + std::to_string(r.field) + " stored " + std::to_string(e.stored));
+      std::vector<int32_t> fields = factory;
+      fields[std::size_t(r.field)] = e.stored;
+      const int32_t loaded = Fields(Parse(Image(fields, "good key")))[std::size_t(r.field)];
+      EXPECT_EQ(loaded, e.kept ? e.stored : factory[std::size_t(r.field)]);
+    }
+  }
+  for (const auto& [stored, loaded] : {std::pair{0, 0}, {1, 1}, {128, 128}, {129, 8}}) {
+    SCOPED_TRACE("cipherRounds stored " + std::to_string(stored));
+    std::vector<int32_t> fields = factory;
+    fields[12] = stored;
+    EXPECT_EQ(Parse(Image(fields, "good key")).cipherRounds, loaded);
   }
 }
 

@@ -229,6 +229,49 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(file.toHex(), expected.toHex());
   }
 
+  // Each number box at both ends of its range and one past each: the ends are saved
+  // as typed, one past either end is refused with the range message. The same
+  // ranges bound what the settings reader keeps of a stored value.
+  void rangeEdges_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("offset");  // of the field in the settings file
+    QTest::addColumn<int>("low");
+    QTest::addColumn<int>("high");
+    QTest::newRow("port1") << 1003 << 8 << 1 << 65535;
+    QTest::newRow("port2") << 1004 << 12 << 1 << 65535;
+    QTest::newRow("slots") << 1010 << 0 << 3 << 16;
+    QTest::newRow("rate") << 1011 << 16 << 2000 << 16000;
+    QTest::newRow("interval") << 1019 << 44 << 5 << 30;
+    QTest::newRow("limit") << 1021 << 40 << 2 << 12;
+    QTest::newRow("rounds") << 1025 << 48 << 1 << 128;
+  }
+  void rangeEdges() {
+    QFETCH(int, id);
+    QFETCH(int, offset);
+    QFETCH(int, low);
+    QFETCH(int, high);
+    const QString range = QString::fromUtf8("には、%1 から %2 までの整数を入力してください。").arg(low).arg(high);
+    for (int value : {low - 1, high + 1}) {
+      messages_.clear();
+      Edit(id)->setText(QString::number(value));
+      Button(1)->click();
+      QCOMPARE(messages_.size(), 2);
+      QVERIFY2(messages_[1].endsWith(range), qPrintable(QString::number(value)));
+      QVERIFY(!QFile::exists(SettingsFile()));
+    }
+    for (int value : {low, high}) {
+      messages_.clear();
+      Edit(id)->setText(QString::number(value));
+      Button(1)->click();
+      QCOMPARE(messages_, QStringList{kNotice});
+      const QByteArray file = ReadWholeFile(SettingsFile());
+      QVERIFY(file.size() >= offset + 4);
+      const auto* at = reinterpret_cast<const unsigned char*>(file.constData()) + offset;
+      QCOMPARE(int(at[0] | at[1] << 8 | at[2] << 16 | uint32_t(at[3]) << 24), value);
+      QVERIFY(QFile::remove(SettingsFile()));
+    }
+  }
+
   // A save that fails is reported after the notice, and the dialog stays open with the
   // values as typed, so the user can try again or cancel.
   void reportsASaveThatFailed() {
