@@ -7,6 +7,7 @@
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
 #include "sound/pulse/PulseSound.h"
+#include "sound/ClassicStages.h"
 #include "sound/Pumps.h"
 #include "sound/SoundState.h"
 
@@ -35,12 +36,20 @@ constexpr OpenStep kOpenSteps[] = {
 
 CSoundDevice::CSoundDevice() : CSoundDevice(std::make_unique<PulseSound>()) {}
 
-CSoundDevice::CSoundDevice(std::unique_ptr<SoundBackend> backend) : backend_(std::move(backend)) {
+CSoundDevice::CSoundDevice(std::unique_ptr<SoundBackend> backend)
+    : CSoundDevice(std::move(backend), VoicePath{}) {}
+
+CSoundDevice::CSoundDevice(std::unique_ptr<SoundBackend> backend, VoicePath path)
+    : backend_(std::move(backend)), path_(std::move(path)) {
+  if (!path_.playback) path_.playback = std::make_unique<ClassicPlayback>();
+  if (!path_.capture) path_.capture = std::make_unique<ClassicCapture>();
+  playbackStage = path_.playback.get();
+  captureStage = path_.capture.get();
+  reference = path_.reference.get();
   Open();
 }
 
 void CSoundDevice::Open() {
-  SoundSetup setup;
   setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
   setup.bufferBytes = int32_t(2u * setup.format.avgBytesPerSecond);
   setup.blockSize = blockSize;  // set with the settings
@@ -84,6 +93,7 @@ void CSoundDevice::Launch(std::thread& thread, Proc proc, const char* name) {
 int CSoundDevice::Start() {
   if (!statusText.empty() || running_) return 1;
   JoinPumps();  // pumps of the last period that ended by a time-out
+  if (reference) reference->Reset();  // nothing of the last period is played any more
   // The pump threads are made before the device goes and wait for it: on a loaded
   // machine making them can hold this thread up for most of a second, and a device
   // already going would meanwhile play on through blocks that no pump fills.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "sound/SoundBackend.h"
+#include "sound/VoicePath.h"
 
 class CSoundDevice {
  public:
@@ -18,6 +19,9 @@ class CSoundDevice {
   CSoundDevice();
   // The same on the given sound layer (tests use a simulated one).
   explicit CSoundDevice(std::unique_ptr<SoundBackend> backend);
+  // The same with the given stages on the voice path; those left null are the
+  // classic ones.
+  CSoundDevice(std::unique_ptr<SoundBackend> backend, VoicePath path);
   // Stops the device if it still runs (joining the pumps), then releases the layer.
   virtual ~CSoundDevice();
   CSoundDevice(const CSoundDevice&) = delete;
@@ -40,6 +44,10 @@ class CSoundDevice {
   int32_t playbackPositions[kSoundBlocks] = {};  // offset of block i: i * blockSize
   int32_t capturePositions[kSoundBlocks] = {};
   uint8_t silence = 0;  // the sample format's silence byte: 128 for 8-bit, 0 for 16-bit
+  SoundSetup setup;     // what the construction steps were given
+  PlaybackStage* playbackStage = nullptr;  // never null
+  CaptureStage* captureStage = nullptr;    // never null
+  ReferenceTap* reference = nullptr;       // null when the path has no tap
 
   // Pumps of the current running period that have not ended yet (0..2). Any thread.
   int RunningPumps() const { return runningPumps_.load(std::memory_order_acquire); }
@@ -55,6 +63,7 @@ class CSoundDevice {
   void Launch(std::thread& thread, Proc proc, const char* name);
 
   std::unique_ptr<SoundBackend> backend_;
+  VoicePath path_;
   std::thread playbackPump_;
   std::thread capturePump_;
   std::atomic<int> runningPumps_{0};

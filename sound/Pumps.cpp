@@ -1,11 +1,7 @@
 #include "sound/Pumps.h"
 
-#include <cstring>
-
-#include "link/BlockRing.h"
-#include "link/LinkFlags.h"
-#include "link/Note.h"
 #include "settings/StreamFormat.h"
+#include "sound/BlockClock.h"
 #include "sound/CSoundDevice.h"
 #include "sound/SoundState.h"
 
@@ -17,41 +13,38 @@ bool Running() { return audioRunning.load(std::memory_order_acquire) != 0; }
 
 void PlaybackThreadProc(CSoundDevice* device) {
   SoundBuffer& buffer = *device->playbackBuffer;
+  PlaybackStage& stage = *device->playbackStage;
+  ReferenceTap* const reference = device->reference;
+  BlockClock clock(device->setup.bufferBytes, blockSize);
+  stage.Begin(device->setup);
   while (Running()) {
     const int r = buffer.WaitNotification(kPumpWaitMs);
     if (r < 0 || r >= kSoundBlocks) return;
-    const int k = (r + 1) % kSoundBlocks;
-    const bool empty = ReceiveRing.IsEmpty();
-    if (empty) killedNote.Set(kKilledNoteText);
+    const BlockTime time = clock.Ahead(r);
+    stage.Prepare(time);
     int32_t length = 0;
-    uint8_t* region = buffer.Lock(device->playbackPositions[k], blockSize, &length);
+    uint8_t* region = buffer.Lock(device->playbackPositions[time.block], blockSize, &length);
     if (!region) continue;
-    if (empty) {
-      std::memset(region, device->silence, std::size_t(length));
-    } else {
-      // Own index: the acquire in IsEmpty() made the receiver's block visible.
-      const int32_t slot = playIndex.load(std::memory_order_relaxed);
-      std::memcpy(region, ReceiveRing.Slot(slot), std::size_t(length));
-      ReceiveRing.AdvanceRead();
-    }
+    stage.Fill(region, length);
+    if (reference) reference->Put(time, region, length);
     buffer.Unlock(region, length);
   }
 }
 
 void CaptureThreadProc(CSoundDevice* device) {
   SoundBuffer& buffer = *device->captureBuffer;
+  CaptureStage& stage = *device->captureStage;
+  BlockClock clock(device->setup.bufferBytes, blockSize);
+  stage.Begin(device->setup);
   while (Running()) {
     const int r = buffer.WaitNotification(kPumpWaitMs);
     if (r < 0 || r >= kSoundBlocks) return;
-    const int k = (r + kSoundBlocks - 1) % kSoundBlocks;
-    if (SendRing.IsFull()) continue;
+    const BlockTime time = clock.Behind(r);
+    if (!stage.Wants(time)) continue;
     int32_t length = 0;
-    uint8_t* region = buffer.Lock(device->capturePositions[k], blockSize, &length);
+    uint8_t* region = buffer.Lock(device->capturePositions[time.block], blockSize, &length);
     if (!region) continue;
-    // Own index: the acquire in IsFull() keeps the sender off this slot until advanced.
-    const int32_t slot = captureIndex.load(std::memory_order_relaxed);
-    std::memcpy(SendRing.Slot(slot), region, std::size_t(length));
-    SendRing.AdvanceWrite();
+    stage.Take(region, length, time);
     buffer.Unlock(region, length);
   }
 }

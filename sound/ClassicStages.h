@@ -1,0 +1,30 @@
+#pragma once
+// The stages the voice path has always had, and the default of every sound device:
+// blocks go between the rings and the device unchanged, one ring block per
+// notification.
+
+#include "sound/CaptureStage.h"
+#include "sound/PlaybackStage.h"
+
+// The consumer of ReceiveRing (playIndex). Prepare finds whether a block waits and,
+// when none does, sets killedNote; Fill then writes the block at playIndex and
+// advances it, or writes silence.
+class ClassicPlayback final : public PlaybackStage {
+ public:
+  void Begin(const SoundSetup& setup) override { silence_ = setup.silence; }
+  void Prepare(const BlockTime& time) override;
+  void Fill(uint8_t* region, int32_t length) override;
+
+ private:
+  uint8_t silence_ = 0;
+  bool empty_ = true;  // the ring held nothing at the last Prepare
+};
+
+// The producer of SendRing (captureIndex). Wants is false while the ring is full;
+// Take copies the block into the slot at captureIndex and advances it.
+class ClassicCapture final : public CaptureStage {
+ public:
+  void Begin(const SoundSetup&) override {}
+  bool Wants(const BlockTime& time) override;
+  void Take(const uint8_t* region, int32_t length, const BlockTime& time) override;
+};
