@@ -4,16 +4,18 @@
 #include <QSocketNotifier>
 #include <memory>
 
-#include "link/LinkControl.h"
+#include "call/CallLink.h"
+#include "call/CallParts.h"
 #include "platform/QuitSignals.h"
-#include "sound/CSoundDevice.h"
 #include "ui/CAdvancedSettingDlg.h"
 #include "ui/CaretBlink.h"
 #include "ui/CVoiceDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/Resources.h"
 
-int RunApplication(QApplication& app) {
+int RunApplication(QApplication& app) { return RunApplication(app, ProcessLink(), DeviceParts()); }
+
+int RunApplication(QApplication& app, CallLink& link, CallParts& parts) {
   InitUiResources();
   QApplication::setWindowIcon(AppIcon());
   QApplication::setFont(DialogFont());
@@ -24,7 +26,7 @@ int RunApplication(QApplication& app) {
   app.setQuitOnLastWindowClosed(false);
   const CaretBlink caretBlink;
 
-  auto* window = new CVoiceDlg();
+  auto* window = new CVoiceDlg(link, parts);
   QObject::connect(window, &QDialog::finished, &app, [&app] { app.quit(); });
   // Asked to end by a signal (logout, Ctrl+C, the terminal closed): as if the window
   // were closed.
@@ -45,12 +47,9 @@ int RunApplication(QApplication& app) {
 
   // The window has stopped the link and the sound; stop them again in case the
   // run ended another way, then cancel every blocked socket call and join the
-  // link threads, so no thread can still use the device or a cipher.
-  if (soundDevice != nullptr) soundDevice->Stop();
-  StopLink();
-  JoinLink();
+  // link threads, and only then let the device and both ciphers go.
+  window->EndCall();
   CloseAdvancedSettingDialog();
-  delete window;  // clears the link window; no link thread is left to post to it
-  DestroyCallObjects();
+  delete window;
   return code;
 }

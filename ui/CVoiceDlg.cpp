@@ -10,12 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/CipherBlock.h"
 #include "platform/LocalAddress.h"
 #include "settings/CallMemory.h"
 #include "settings/Settings.h"
-#include "settings/StreamFormat.h"
-#include "sound/CSoundDevice.h"
 #include "ui/BitmapButton.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CAdvancedSettingDlg.h"
@@ -28,18 +25,18 @@
 namespace {
 
 constexpr int kStatusPeriodMs = 1000;
-constexpr int kRestartPauseMs = 1000;
 
 const char* const kAboutItemText = "fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)...";
 
 }  // namespace
 
-CVoiceDlg::CVoiceDlg(QWidget* parent)
+CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
     : QDialog(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       statusBox_(new StatusBox(this)),
-      monitor_(*statusBox_) {
+      monitor_(*statusBox_),
+      call_(*this, link, parts) {
   InitUiResources();
   setFont(DialogFont());
   setWindowIcon(AppIcon());
@@ -85,30 +82,26 @@ CVoiceDlg::CVoiceDlg(QWidget* parent)
   connect(&statusTimer_, &QTimer::timeout, this, &CVoiceDlg::OnTimer);
   restartTimer_.setSingleShot(true);
   restartTimer_.setTimerType(Qt::PreciseTimer);
-  restartTimer_.setInterval(kRestartPauseMs);
-  connect(&restartTimer_, &QTimer::timeout, this, &CVoiceDlg::FinishLinkClosed);
+  connect(&restartTimer_, &QTimer::timeout, this, [this] { call_.PauseEnded(); });
+  monitor_.linkConnected = [this] { return call_.LinkConnected(); };
 }
 
-CVoiceDlg::~CVoiceDlg() { SetLinkWindow(nullptr); }
+CVoiceDlg::~CVoiceDlg() { call_.End(); }
 
 void CVoiceDlg::OnInitDialog() {
-  SetLinkWindow(this);
-  // The device sets blockSize; both ciphers need it, and the link threads need all three.
-  if (soundDevice == nullptr) soundDevice = new CSoundDevice();
-  if (sendCipher == nullptr) sendCipher = new CVoiceCipher(EffectiveKeyText(), blockSize);
-  if (receiveCipher == nullptr) receiveCipher = new CVoiceCipher(EffectiveKeyText(), blockSize);
-  StartLink();
+  call_.Open();
 
   ShowLocalAddress();
 
   statusBox_->Append(
       "            Welcome to\r\n       FYX.EXE Ver1.0.1.6\r\nEncryptionSystem initialized.\r\n"
       "DirectSound Starting............");
-  if (soundDevice->statusText.empty()) {
+  const std::string& soundStatus = call_.SoundStatusText();
+  if (soundStatus.empty()) {
     statusBox_->Append("OK.\r\n");
   } else {
     statusBox_->Append("\r\n");
-    statusBox_->Append(soundDevice->statusText);
+    statusBox_->Append(soundStatus);
   }
   char listening[256];
   std::snprintf(listening, sizeof listening, "TCPPort%d/%d Listening.\r\n", int(settings.port1),
@@ -127,45 +120,25 @@ void CVoiceDlg::OnInitDialog() {
 void CVoiceDlg::ShowLocalAddress() { setWindowTitle(QString::fromStdString(LocalAddressText())); }
 
 void CVoiceDlg::OnConnectButton() {
-  std::snprintf(peerAddress, sizeof peerAddress, "%d.%d.%d.%d", addressControl_->Field(0),
+  char address[16];
+  std::snprintf(address, sizeof address, "%d.%d.%d.%d", addressControl_->Field(0),
                 addressControl_->Field(1), addressControl_->Field(2), addressControl_->Field(3));
-  connectButton_->setEnabled(false);
-  StopListening();
-  if (soundDevice != nullptr) soundDevice->Start();
+  call_.Connect(address);
 }
 
-void CVoiceDlg::OnDisconnectButton() {
-  StopLink();
-  if (soundDevice != nullptr) soundDevice->Stop();
-}
+void CVoiceDlg::OnDisconnectButton() { call_.Disconnect(); }
 
-void CVoiceDlg::OnPeerCalled() {
-  if (soundDevice != nullptr) soundDevice->Start();
-  connectButton_->setEnabled(false);
-}
+void CVoiceDlg::OnPeerCalled() { call_.HandleLinkMessage(WM_PEER_CALLED); }
 
-void CVoiceDlg::OnLinkClosed() {
-  StopLink();
-  if (soundDevice != nullptr) soundDevice->Stop();
-  // The user cannot start a call into a link that is about to be replaced.
-  connectButton_->setEnabled(false);
-  restartTimer_.start();
-}
-
-void CVoiceDlg::FinishLinkClosed() {
-  connectButton_->setEnabled(true);
-  if (!closing_) StartLink();
-}
+void CVoiceDlg::OnLinkClosed() { call_.HandleLinkMessage(WM_LINK_CLOSED); }
 
 void CVoiceDlg::OnCancel() {
-  if (closing_) return;
+  if (call_.Closing()) return;
   statusTimer_.stop();
   // The window is closing: no box any more, but the failure is not passed over.
   if (!SaveCallMemory(addressControl_->Address()))
     std::fprintf(stderr, "fyx: %s not saved: %s\n", kCallMemoryFileName, std::strerror(errno));
-  closing_ = true;
-  StopLink();
-  if (soundDevice != nullptr) soundDevice->Stop();
+  call_.Close();
   QDialog::done(QDialog::Rejected);
 }
 
@@ -175,16 +148,12 @@ void CVoiceDlg::OnAbout() {
 }
 
 void CVoiceDlg::PostLinkMessage(int message) {
-  QMetaObject::invokeMethod(this, [this, message] { OnLinkMessage(message); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, message] { call_.HandleLinkMessage(message); }, Qt::QueuedConnection);
 }
 
-void CVoiceDlg::OnLinkMessage(int message) {
-  if (message == WM_PEER_CALLED) {
-    OnPeerCalled();
-  } else if (message == WM_LINK_CLOSED) {
-    OnLinkClosed();
-  }
-}
+void CVoiceDlg::EnableConnect(bool enabled) { connectButton_->setEnabled(enabled); }
+
+void CVoiceDlg::StartPause(int ms) { restartTimer_.start(ms); }
 
 QMenu* CVoiceDlg::CreateSystemMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
@@ -193,7 +162,7 @@ QMenu* CVoiceDlg::CreateSystemMenu(QWidget* parent) {
 }
 
 void CVoiceDlg::closeEvent(QCloseEvent* event) {
-  if (!closing_) {
+  if (!call_.Closing()) {
     event->ignore();
     OnCancel();
     return;
@@ -227,13 +196,4 @@ void CVoiceDlg::contextMenuEvent(QContextMenuEvent* event) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(event->globalPos());
   event->accept();
-}
-
-void DestroyCallObjects() {
-  delete soundDevice;
-  soundDevice = nullptr;
-  delete sendCipher;
-  sendCipher = nullptr;
-  delete receiveCipher;
-  receiveCipher = nullptr;
 }

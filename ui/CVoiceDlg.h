@@ -1,16 +1,16 @@
 #pragma once
 // The main call window: the address to call, CONNECT and DISCONNECT, the status
 // box with its once-a-second monitor, the clear and settings buttons and the
-// title strip. It creates the sound device and both ciphers, starts the link and
-// turns the user's buttons and the link's two messages into starts and stops of
-// the link and of the sound device.
+// title strip. It is the view of the call control, which holds the sound device
+// and both ciphers and turns the user's buttons and the link's two messages into
+// starts and stops of the link and of the sound device.
 
 #include <QDialog>
 #include <QPixmap>
 #include <QTimer>
 #include <memory>
 
-#include "link/LinkControl.h"
+#include "call/CallControl.h"
 #include "ui/StatusMonitor.h"
 
 class BitmapButton;
@@ -20,20 +20,21 @@ class QMenu;
 class SleepInhibitor;
 class StatusBox;
 
-class CVoiceDlg : public QDialog, public LinkWindow {
+class CVoiceDlg : public QDialog, public CallView {
   Q_OBJECT
 
  public:
   // Builds and lays out the controls; starts nothing. OnInitDialog must follow.
-  explicit CVoiceDlg(QWidget* parent = nullptr);
-  // Clears the link window if it is still this one. The link must already be
-  // stopped and joined (JoinLink) so no link thread can still post to it.
+  // The call runs on `link` and `parts` (ProcessLink and DeviceParts in the
+  // program), which must outlive the window.
+  CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent = nullptr);
+  // Ends the call control (EndCall) if that has not been done.
   ~CVoiceDlg() override;
 
-  // Opens the call window, in this order: becomes the link window; creates the
-  // sound device (which sets blockSize) and then sendCipher and receiveCipher from
-  // the effective key, so both exist before any link thread; StartLink; the local
-  // address as the title; the start-up banner; the 1000 ms status timer; the
+  // Opens the call window, in this order: the call control's Open (becomes the
+  // link window; creates the sound device and then sendCipher and receiveCipher
+  // from the effective key, so all exist before any link thread; StartLink); the
+  // local address as the title; the start-up banner; the 1000 ms status timer; the
   // address from the call-memory file; the sleep inhibitor. Call once, before show().
   void OnInitDialog();
 
@@ -63,8 +64,15 @@ class CVoiceDlg : public QDialog, public LinkWindow {
   // Shows the about box modally.
   void OnAbout();
 
+  // After the run: stops the sound and the link, joins the link threads, detaches
+  // the window from the link and deletes the device and both ciphers.
+  void EndCall() { call_.End(); }
+
   // LinkWindow: queues message 101 or 102 into the UI thread. Any thread; never blocks.
   void PostLinkMessage(int message) override;
+  // CallView.
+  void EnableConnect(bool enabled) override;
+  void StartPause(int ms) override;
 
   // The context menu that stands in for the system menu: the about item.
   QMenu* CreateSystemMenu(QWidget* parent);
@@ -78,7 +86,7 @@ class CVoiceDlg : public QDialog, public LinkWindow {
   StatusBox* statusBox() const { return statusBox_; }
   QLabel* titleStrip() const { return titleStrip_; }
   StatusMonitor& monitor() { return monitor_; }
-  bool closing() const { return closing_; }
+  bool closing() const { return call_.Closing(); }
   bool restartPending() const { return restartTimer_.isActive(); }
   const QTimer& statusTimer() const { return statusTimer_; }
 
@@ -93,8 +101,6 @@ class CVoiceDlg : public QDialog, public LinkWindow {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void OnLinkMessage(int message);
-  void FinishLinkClosed();
 
   StatusBox* statusBox_;  // before monitor_, which writes into it
   IpAddressEdit* addressControl_ = nullptr;
@@ -108,9 +114,5 @@ class CVoiceDlg : public QDialog, public LinkWindow {
   QTimer statusTimer_;
   QTimer restartTimer_;
   std::unique_ptr<SleepInhibitor> inhibitor_;
-  bool closing_ = false;
+  CallControl call_;  // last: ends first, while the window can still take posts
 };
-
-// Deletes soundDevice, then sendCipher, then receiveCipher (each may be null)
-// and clears the pointers. Only once the link threads and the pumps have ended.
-void DestroyCallObjects();

@@ -37,7 +37,7 @@ void StatusMonitor::Tick() {
   if (!running || !lastAudioRunning_) shownConnected_ = false;
   // A dial starts the sound before the far side has answered: nothing is said to
   // be connected, and no level is shown, until both connections are up.
-  const bool up = running && LinkConnected();
+  const bool up = running && (linkConnected ? linkConnected() : LinkConnected());
   if (running && !up) {
     killedNote.Take();
     lostNote.Take();

@@ -36,6 +36,9 @@ class StatusMonitor {
 
   // The time source of the disconnect stamp (std::time by default; tests set it).
   std::function<std::time_t()> clock = [] { return std::time(nullptr); };
+  // Whether both connections of the call are up (LinkConnected by default; the call
+  // window asks its call control, tests set it).
+  std::function<bool()> linkConnected;
 
  private:
   StatusBox& box_;

@@ -1,9 +1,13 @@
 #pragma once
-// Stand-ins for the link, the sound device and the ciphers, so the windows can be
-// driven without sockets or a sound server. Each records what was asked of it.
+// Stand-ins for the link, the sound device and the ciphers that the windows' call
+// control runs on, so the windows can be driven without sockets or a sound server.
+// Each records what was asked of it.
 
 #include <string>
 #include <vector>
+
+#include "call/CallLink.h"
+#include "call/CallParts.h"
 
 namespace fake {
 
@@ -11,12 +15,18 @@ namespace fake {
 // "StopListening", "JoinLink", "Start", "Stop", "Cipher(<key>,<n>)", "~Cipher",
 // "~Sound", "Sound()".
 extern std::vector<std::string> calls;
-// What the next constructed sound device reports as its status ("" = ready).
+// What the next made sound device reports as its status ("" = ready).
 extern std::string nextStatusText;
-// blockSize the next constructed sound device sets.
+// blockSize the next made sound device sets.
 extern int nextBlockSize;
-// What LinkConnected answers (true: a call's connections are up).
+// What the link answers to Connected (true: a call's connections are up).
 extern bool linkConnected;
+
+// The stand-in link and parts (one each for the process).
+CallLink& Link();
+CallParts& Parts();
+// The window the stand-in link was last given (null when cleared).
+LinkWindow* LinkWindowSet();
 
 // Forgets the recorded calls and restores the defaults above.
 void Reset();

@@ -29,7 +29,7 @@ class CallWindowTest : public QObject {
   std::unique_ptr<CVoiceDlg> window_;
 
   CVoiceDlg& Open() {
-    window_ = std::make_unique<CVoiceDlg>();
+    window_ = std::make_unique<CVoiceDlg>(fake::Link(), fake::Parts());
     window_->OnInitDialog();
     fake::calls.clear();
     return *window_;
@@ -47,8 +47,7 @@ class CallWindowTest : public QObject {
     ResetProcessState();
   }
   void cleanup() {
-    window_.reset();
-    DestroyCallObjects();
+    window_.reset();  // ends its call control: the device and both ciphers go
     scratch_.reset();
   }
 
@@ -63,7 +62,7 @@ class CallWindowTest : public QObject {
     QFETCH(int, useDefaultKey);
     QFETCH(QString, expected);
     settings.useDefaultKey = useDefaultKey;
-    CVoiceDlg window;
+    CVoiceDlg window(fake::Link(), fake::Parts());
     window.OnInitDialog();
     QCOMPARE(QString::fromStdString(fake::CallList()), expected);
     QVERIFY(soundDevice != nullptr && sendCipher != nullptr && receiveCipher != nullptr);

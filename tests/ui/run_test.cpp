@@ -35,7 +35,7 @@ class RunTest : public QObject {
     });
     QElapsedTimer run;
     run.start();
-    const int code = RunApplication(*qApp);
+    const int code = RunApplication(*qApp, fake::Link(), fake::Parts());
     QCOMPARE(code, 0);
     QCOMPARE(QString::fromStdString(fake::CallList()),
              QString("StopLink,Stop,Stop,StopLink,JoinLink,~Sound,~Cipher,~Cipher"));

@@ -64,12 +64,11 @@ class ScreenshotTest : public QObject {
   }
   void cleanup() {
     CloseAdvancedSettingDialog();
-    DestroyCallObjects();
     scratch_.reset();
   }
 
   void mainWindow() {
-    CVoiceDlg window;
+    CVoiceDlg window(fake::Link(), fake::Parts());
     window.OnInitDialog();
     window.addressControl()->SetAddress(0xC0A80114);
     // A call in progress, as the status monitor writes it.

@@ -36,6 +36,7 @@ class StatusMonitorTest : public QObject {
     ResetProcessState();
     box_ = std::make_unique<StatusBox>();
     monitor_ = std::make_unique<StatusMonitor>(*box_);
+    monitor_->linkConnected = [] { return fake::linkConnected; };
     monitor_->clock = [] { return std::time_t(1073311407); };  // Mon Jan 05 14:03:27 2004 UTC
   }
   void cleanup() {

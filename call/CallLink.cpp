@@ -1,0 +1,20 @@
+#include "call/CallLink.h"
+
+namespace {
+
+class LinkControlLink final : public CallLink {
+ public:
+  void SetWindow(LinkWindow* window) override { SetLinkWindow(window); }
+  void Start() override { StartLink(); }
+  void Stop() override { StopLink(); }
+  void StopListening() override { ::StopListening(); }
+  void Join() override { JoinLink(); }
+  bool Connected() override { return LinkConnected(); }
+};
+
+}  // namespace
+
+CallLink& ProcessLink() {
+  static LinkControlLink link;
+  return link;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The link operations call control uses. The process's link (ProcessLink) passes
+// them to link control; tests give stand-ins.
+
+#include "link/LinkControl.h"
+
+class CallLink {
+ public:
+  virtual ~CallLink() = default;
+  // SetLinkWindow: where the link's messages go from now on (nullptr: nowhere).
+  virtual void SetWindow(LinkWindow* window) = 0;
+  // StartLink: a new link listening on both ports.
+  virtual void Start() = 0;
+  // StopLink: the current link ends, whatever its phase; does not wait.
+  virtual void Stop() = 0;
+  // StopListening: the current link's threads dial peerAddress.
+  virtual void StopListening() = 0;
+  // JoinLink: stops the current link and waits for its threads to end.
+  virtual void Join() = 0;
+  // LinkConnected: both connections of a call are up and lead to one host.
+  virtual bool Connected() = 0;
+};
+
+// The link control of this process. User-interface thread, like link control.
+CallLink& ProcessLink();
