@@ -20,9 +20,6 @@ class WakeSignal {
   // One waiting thread at a time.
   void Wait(int ms, const CancelSignal& cancel);
 
-  // False when no eventfd could be made (waits then only sleep).
-  bool Usable() const { return fd_ >= 0; }
-
   // For a wait that polls the signal next to other descriptors: readable while the
   // signal is marked (-1 when unusable). The waiting thread clears the mark with Clear
   // once it has seen it readable.

@@ -76,5 +76,3 @@ void InstallCrashHandler() {
   }
   std::set_terminate(OnTerminate);
 }
-
-void ReportCrashAndExit(int exitCode) { Report(exitCode); }

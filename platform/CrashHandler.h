@@ -18,6 +18,3 @@ inline constexpr const char* kCrashHelperArgument = "--fyx-crash-message";
 // SIGTRAP (on an alternate stack, so a stack overflow is caught too) and the
 // terminate handler. Call once, on the main thread, before any other thread starts.
 void InstallCrashHandler();
-
-// Shows the message and ends the process with `exitCode`, as a fault would.
-[[noreturn]] void ReportCrashAndExit(int exitCode);

@@ -29,7 +29,6 @@ class LoopBuffer final : public SoundBuffer {
   // Allocates `bytes` of storage (bytes > 0), every byte `silence`; cursor at 0,
   // stopped. Returns false when the storage cannot be had. Once, before anything else.
   bool Create(int32_t bytes, uint8_t silence);
-  bool IsCreated() const { return bytes_ > 0; }
   // Makes the notification queue. Returns false when the system refuses it.
   bool OpenNotification() { return queue_.Open(); }
   // Places the 16 block starts at i * block. Returns false unless the buffer exists
@@ -87,7 +86,6 @@ class LoopBuffer final : public SoundBuffer {
   // For checks and tests (server side or while stopped).
   int32_t Cursor() const { return cursor_; }
   int32_t Bytes() const { return bytes_; }
-  const uint8_t* Data() const { return data_.get(); }
   int32_t PendingNotifications() const { return queue_.Pending(); }
 
  private:
