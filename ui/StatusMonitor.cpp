@@ -18,14 +18,14 @@ constexpr int kMaxLines = 500;
 
 bool AudioRunning() { return audioRunning.load(std::memory_order_acquire) != 0; }
 
+}  // namespace
+
 std::string ListeningLine() {
   char line[256];
   std::snprintf(line, sizeof line, "TCPPort%d/%d Listening.\r\n", int(settings.port1),
                 int(settings.port2));
   return line;
 }
-
-}  // namespace
 
 void RequestBufferClear() { clearRequest.store(1, std::memory_order_release); }
 

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
 
 class StatusBox;
 
 // Asks the receiving side to throw one incoming block away (raises clearRequest).
 // Any thread; requests made before the receiver acted merge into one.
 void RequestBufferClear();
+
+// "TCPPort<port1>/<port2> Listening.\r\n" with the ports in force: the line that
+// ends the start-up banner and the lines written when a call has ended.
+std::string ListeningLine();
 
 class StatusMonitor {
  public:
