@@ -25,39 +25,14 @@
 // the connection but does not answer fails its step instead of hanging.
 //
 // Latency: the playback stream asks for a target length of kPlaybackTargetMs in all
-// (device plus stream buffer, PA_STREAM_ADJUST_LATENCY) with requests of
-// kPlaybackRequestMs and no prebuffering, so an underrun never pauses it; the server
-// keeps the stream buffer at least two requests long and gives the device the rest
-// (here 5 ms). The record stream asks for fragments of kRecordFragmentMs. Requests
-// and fragments that size keep the wake-ups of the library's thread few: in a call
-// they are most of the program's work.
-//
-// What the server holds back does not add to the latency: the playback buffer counts
-// a block start as reached only once what the server keeps queued (its stream
-// buffer less half a request, on average) has been handed out past it
-// (SetNotifyLag), about when it is heard; since the cursor moves a request at a
-// time, the pump learns of a block up to half a request early or late. What is
-// left on top of the block structure is the way in: a record fragment and the
-// device's period. The pump fills block i + 1 once block i is reached; a lag of at
-// most a block less a request keeps a request from reaching block i + 1 in the same
-// call, and a bigger request (after the server ran dry) is cut there.
-//
-// The record fragment sets the source's latency: a device that runs at it hands over
-// a block's end 20 ms late on average. (On PulseAudio a device held to shorter periods
-// by another client passes sound on at each of them; PipeWire hands over whole
-// fragments.) The loop answers every message as it comes: holding them back for timed
-// rounds saved wake-ups but made the block times jitter, so that a block now and then
-// came too late for the far side's playback notification.
-//
-// A device that the server has left in long periods starts late, up to about two
-// seconds after the streams do. The first request or recorded sound from the server
-// marks a buffer's device as going (LoopBuffer::MarkGoing); until then the pumps'
-// waits allow for the late start, so they do not take it for a dead device.
-//
-// When the server goes away the streams simply stop moving the cursors, so the pumps
-// time out; the next Start() makes a new context and new streams. Stop() ends both
-// streams in any case (a stream kept corked would carry the server's last few
-// milliseconds of resampling history into the next call) and Start() opens new ones.
+// with requests of kPlaybackRequestMs and no prebuffering, so an underrun never
+// pauses it; the record stream asks for fragments of kRecordFragmentMs. The playback
+// buffer counts a block start as reached only once what the server keeps queued has
+// been handed out past it (SetNotifyLag). Until the first request or recorded sound
+// marks a buffer's device as going (LoopBuffer::MarkGoing), the pumps' waits allow
+// for a device that starts late. When the server goes away the cursors stop, so the
+// pumps time out; Stop() ends both streams and the next Start() opens new ones (on a
+// new context when the old one failed). The reasons: docs/sound-design.md.
 
 #include <pulse/pulseaudio.h>
 
