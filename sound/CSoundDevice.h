@@ -14,7 +14,7 @@
 
 class CSoundDevice {
  public:
-  // Opens the default devices in the stream format of the settings and sets
+  // Opens the default devices in the stream format of the settings, in blocks of
   // blockSize. Never throws; on failure statusText holds the failed step's message.
   CSoundDevice();
   // The same on the given sound layer (tests use a simulated one).
