@@ -103,10 +103,7 @@ void CVoiceDlg::OnInitDialog() {
     statusBox_->Append("\r\n");
     statusBox_->Append(soundStatus);
   }
-  char listening[256];
-  std::snprintf(listening, sizeof listening, "TCPPort%d/%d Listening.\r\n", int(settings.port1),
-                int(settings.port2));
-  statusBox_->Append(listening);
+  statusBox_->Append(ListeningLine());
 
   statusTimer_.start();
 
