@@ -6,12 +6,12 @@
 // are carried over and begin the first frame of the next.
 //
 // Frames lie on one grid of the buffer's clock: frame i begins at the position of
-// the first block after a Reset plus i * frameBytes. A block that begins a little
-// after the carried bytes end (the few bytes after the last block of a buffer that
-// is not a whole number of blocks) has the gap filled with silence, so the grid
-// holds; after a gap too long for the carried frame, or a block that begins before
-// the carried bytes end, the carried bytes are given up and the grid starts afresh
-// at the block. No allocation; one thread at a time.
+// the first block after a Reset plus i * frameBytes. A block that begins less than a
+// frame after the last one ended (the few bytes after the last block of a buffer
+// that is not a whole number of blocks) has the gap filled with silence, so the grid
+// holds; after a longer gap, or a block that begins before the last one ended, the
+// carried bytes are given up and the grid starts afresh at the block. No
+// allocation; one thread at a time.
 
 #include <cstdint>
 #include <cstring>
@@ -43,7 +43,7 @@ class FrameAdapter {
   template <class OnFrame>
   void Cut(const uint8_t* block, int32_t length, int64_t position, OnFrame&& onFrame) {
     if (frameBytes_ <= 0 || frameBytes_ > kMaxFrameBytes || length <= 0) return;
-    Join(position);
+    Join(position, onFrame);
     int32_t at = 0;
     if (carried_ > 0) {
       const int32_t need = frameBytes_ - carried_;
@@ -73,12 +73,23 @@ class FrameAdapter {
   int32_t Carried() const { return carried_; }
 
  private:
-  // Fits a block that begins at `position` onto the grid (see above).
-  void Join(int64_t position) {
-    if (started_ && position >= next_ && position - next_ < frameBytes_ - carried_) {
-      const int32_t gap = int32_t(position - next_);
-      std::memset(carry_ + carried_, silence_, std::size_t(gap));
-      carried_ += gap;
+  // Fits a block that begins at `position` onto the grid (see above); a frame the
+  // silence completes goes to onFrame.
+  template <class OnFrame>
+  void Join(int64_t position, OnFrame& onFrame) {
+    if (started_ && position >= next_ && position - next_ < frameBytes_) {
+      int32_t gap = int32_t(position - next_);
+      while (gap > 0) {
+        const int32_t n = gap < frameBytes_ - carried_ ? gap : frameBytes_ - carried_;
+        std::memset(carry_ + carried_, silence_, std::size_t(n));
+        carried_ += n;
+        gap -= n;
+        if (carried_ == frameBytes_) {
+          onFrame(static_cast<const uint8_t*>(carry_), gridStart_);
+          gridStart_ += frameBytes_;
+          carried_ = 0;
+        }
+      }
       return;
     }
     carried_ = 0;

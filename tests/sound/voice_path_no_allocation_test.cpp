@@ -1,0 +1,199 @@
+// The pumps and their stages run on the audio path: from their first wait on, they
+// must not allocate, with the classic stages and with a stage that reads the
+// reference tap and cuts blocks into frames.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "link/BlockRing.h"
+#include "settings/Settings.h"
+#include "settings/StreamFormat.h"
+#include "sound/CSoundDevice.h"
+#include "sound/FrameAdapter.h"
+#include "sound/SoundState.h"
+
+namespace {
+thread_local long threadAllocations = 0;
+}  // namespace
+
+// Counts every allocation of this test program on the thread that makes it.
+void* operator new(std::size_t size) {
+  ++threadAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// A buffer that hands its pump `cycles` notifications in a row without waiting,
+// then -1, and counts the allocations of the pump's thread in between. A buffer
+// given a `leader` hands out each notification only once the leader has handed out
+// as many, so the two pumps go in step.
+class StubBuffer final : public SoundBuffer {
+ public:
+  StubBuffer(int cycles, const StubBuffer* leader) : cycles_(cycles), leader_(leader) {}
+  void Allocate(int32_t bytes) { data_.assign(std::size_t(bytes), 0x40); }
+
+  int WaitNotification(int) override {
+    const int served = served_.load(std::memory_order_relaxed);  // own count
+    if (served == 0) before_ = threadAllocations;
+    if (served == cycles_) {
+      allocations_ = threadAllocations - before_;
+      return -1;
+    }
+    while (leader_ && leader_->served_.load(std::memory_order_acquire) <= served &&
+           leader_->served_.load(std::memory_order_acquire) < leader_->cycles_)
+      std::this_thread::yield();
+    served_.store(served + 1, std::memory_order_release);
+    return served % kSoundBlocks;
+  }
+  uint8_t* Lock(int32_t offset, int32_t length, int32_t* lockedLength) override {
+    *lockedLength = length;
+    return data_.data() + offset;
+  }
+  void Unlock(uint8_t*, int32_t) override {}
+
+  // After the pump was joined.
+  long Allocations() const { return allocations_; }
+  int Served() const { return served_.load(std::memory_order_acquire); }
+
+ private:
+  const int cycles_;
+  const StubBuffer* const leader_;
+  std::vector<uint8_t> data_;
+  std::atomic<int> served_{0};
+  long before_ = 0;
+  long allocations_ = -1;
+};
+
+class StubSound final : public SoundBackend {
+ public:
+  static constexpr int kCycles = 200;
+  StubBuffer playback{kCycles, nullptr};
+  StubBuffer capture{kCycles, &playback};
+
+  bool Open(SoundStep step, const SoundSetup& s) override {
+    if (step == SoundStep::kCreatePlaybackBuffer) playback.Allocate(s.bufferBytes);
+    if (step == SoundStep::kCreateCaptureBuffer) capture.Allocate(s.bufferBytes);
+    return true;
+  }
+  SoundBuffer* Playback() override { return &playback; }
+  SoundBuffer* Capture() override { return &capture; }
+  void Start() override {}
+  void Stop() override {}
+};
+
+// A capture stage as an echo canceller would be: 10 ms frames of the microphone and
+// of what was played from the tap, then the block into SendRing as the classic
+// stage does. `allocate`: one that breaks the rule, to show the count sees it.
+class FramingCapture final : public CaptureStage {
+ public:
+  FramingCapture(ReferenceTap* tap, bool allocate) : tap_(tap), allocate_(allocate) {}
+  void Begin(const SoundSetup& setup) override {
+    const int32_t frame = FrameBytesFor(setup.format, 10);
+    microphone_ = FrameAdapter(frame, setup.silence);
+    played_ = FrameAdapter(frame, setup.silence);
+  }
+  bool Wants(const BlockTime&) override { return true; }
+  void Take(const uint8_t* region, int32_t length, const BlockTime& time) override {
+    microphone_.Cut(region, length, time.position, [&](const uint8_t*, int64_t) { ++frames; });
+    while (const PlayedBlock* p = tap_->Oldest()) {
+      played_.Cut(p->bytes, p->length, p->time.position,
+                  [&](const uint8_t*, int64_t) { ++referenceFrames; });
+      tap_->Release();
+    }
+    if (allocate_) delete new int(length);
+    if (SendRing.IsFull()) return;
+    std::memcpy(SendRing.Slot(captureIndex.load(std::memory_order_relaxed)), region,
+                std::size_t(length));
+    SendRing.AdvanceWrite();
+  }
+  long frames = 0;
+  long referenceFrames = 0;
+
+ private:
+  ReferenceTap* const tap_;
+  const bool allocate_;
+  FrameAdapter microphone_{0};
+  FrameAdapter played_{0};
+};
+
+class NoAllocation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = Settings{};
+    settings.sampleRate = 11025;
+    settings.bufferCount = 6;
+    SetBlockSizeFromSettings();
+    SendRing.Reset();
+    ReceiveRing.Reset();
+    for (int i = 0; i < 3; ++i) ReceiveRing.AdvanceWrite();  // some blocks to play
+  }
+  void TearDown() override {
+    settings = Settings{};
+    SetBlockSizeFromSettings();
+    SendRing.Reset();
+    ReceiveRing.Reset();
+    killedNote.Take();
+  }
+  // Runs both pumps through their cycles and returns once both have ended.
+  static void Run(CSoundDevice& device, StubSound& sound) {
+    ASSERT_EQ(device.statusText, "");
+    device.Start();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (device.RunningPumps() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device.Stop();
+    ASSERT_EQ(sound.playback.Served(), StubSound::kCycles);
+    ASSERT_EQ(sound.capture.Served(), StubSound::kCycles);
+  }
+};
+
+TEST_F(NoAllocation, ClassicStagesAllocateNothing) {
+  auto owned = std::make_unique<StubSound>();
+  StubSound& sound = *owned;
+  CSoundDevice device(std::move(owned));
+  Run(device, sound);
+  EXPECT_EQ(sound.playback.Allocations(), 0);
+  EXPECT_EQ(sound.capture.Allocations(), 0);
+  EXPECT_TRUE(SendRing.IsFull());  // the capture pump did fill it
+  EXPECT_TRUE(ReceiveRing.IsEmpty());
+}
+
+TEST_F(NoAllocation, TapAndFramesAllocateNothing) {
+  for (bool allocate : {false, true}) {
+    SCOPED_TRACE(allocate ? "a stage that allocates" : "as it should be");
+    SendRing.Reset();
+    auto owned = std::make_unique<StubSound>();
+    StubSound& sound = *owned;
+    VoicePath path;
+    path.reference = std::make_unique<ReferenceTap>();
+    auto capture = std::make_unique<FramingCapture>(path.reference.get(), allocate);
+    FramingCapture& stage = *capture;
+    path.capture = std::move(capture);
+    CSoundDevice device(std::move(owned), std::move(path));
+    Run(device, sound);
+    EXPECT_EQ(sound.playback.Allocations(), 0);
+    if (allocate) {
+      EXPECT_EQ(sound.capture.Allocations(), StubSound::kCycles);
+    } else {
+      EXPECT_EQ(sound.capture.Allocations(), 0);
+    }
+    // 200 blocks of 2756 bytes and, as silence, the 4 bytes after block 15 of each of
+    // the 13 laps begun: 2505 frames of 220 from the microphone.
+    EXPECT_EQ(stage.frames, (StubSound::kCycles * 2756L + 13 * 4) / 220);
+    EXPECT_GT(stage.referenceFrames, 0);
+  }
+}
+
+}  // namespace
