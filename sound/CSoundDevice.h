@@ -23,7 +23,7 @@ class CSoundDevice {
   // classic ones.
   CSoundDevice(std::unique_ptr<SoundBackend> backend, VoicePath path);
   // Stops the device if it still runs (joining the pumps), then releases the layer.
-  virtual ~CSoundDevice();
+  ~CSoundDevice();
   CSoundDevice(const CSoundDevice&) = delete;
   CSoundDevice& operator=(const CSoundDevice&) = delete;
 

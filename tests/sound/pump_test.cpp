@@ -17,6 +17,7 @@
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
+#include "sound/SimulatedDeviceTest.h"
 #include "sound/SimulatedSound.h"
 #include "sound/SoundState.h"
 
@@ -38,45 +39,9 @@ bool AllBytes(const std::vector<uint8_t>& bytes, uint8_t value) {
   return !bytes.empty();
 }
 
-class Pumps : public ::testing::Test {
+class Pumps : public SimulatedDeviceTest {
  protected:
-  void SetUp() override {
-    settings = Settings{};
-    settings.bufferCount = 16;
-    SetBlockSizeFromSettings();
-    ResetShared();
-  }
-  void TearDown() override {
-    device_.reset();
-    settings = Settings{};
-    ResetShared();
-  }
-  static void ResetShared() {
-    SendRing.Reset();
-    ReceiveRing.Reset();
-    killedNote.Take();
-    audioRunning.store(0, std::memory_order_release);
-  }
-
-  CSoundDevice& Make() {
-    SetBlockSizeFromSettings();  // the settings as a test left them, as LoadSettings does
-    auto sim = std::make_unique<SimulatedSound>();
-    sim_ = sim.get();
-    device_ = std::make_unique<CSoundDevice>(std::move(sim));
-    return *device_;
-  }
-  // Starts the device and returns once both pumps wait for their first notification.
-  void Start() {
-    device_->Start();
-    ASSERT_TRUE(sim_->playback.AwaitWaiting());
-    ASSERT_TRUE(sim_->capture.AwaitWaiting());
-  }
-  // The receiving side: one block of `value` into ReceiveRing.
-  static void Receive(uint8_t value) {
-    std::memset(ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed)), value,
-                std::size_t(blockSize));
-    ReceiveRing.AdvanceWrite();
-  }
+  CSoundDevice& Make() { return MakeDevice(); }
   // The sending side: takes one block out of SendRing and returns its bytes.
   static std::vector<uint8_t> Send() {
     const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));
@@ -86,9 +51,6 @@ class Pumps : public ::testing::Test {
   }
   SimulatedBuffer& Playback() { return sim_->playback; }
   SimulatedBuffer& Capture() { return sim_->capture; }
-
-  SimulatedSound* sim_ = nullptr;
-  std::unique_ptr<CSoundDevice> device_;
 };
 
 }  // namespace

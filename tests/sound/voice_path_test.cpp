@@ -14,6 +14,7 @@
 #include "settings/StreamFormat.h"
 #include "sound/BlockClock.h"
 #include "sound/CSoundDevice.h"
+#include "sound/SimulatedDeviceTest.h"
 #include "sound/SimulatedSound.h"
 #include "sound/SoundState.h"
 
@@ -106,47 +107,14 @@ class RecordingCapture final : public CaptureStage {
   Seen& seen_;
 };
 
-class VoicePathTest : public ::testing::Test {
+class VoicePathTest : public SimulatedDeviceTest {
  protected:
-  void SetUp() override {
-    settings = Settings{};
-    settings.bufferCount = 16;
-    ResetShared();
-  }
-  void TearDown() override {
-    device_.reset();
-    settings = Settings{};
-    SetBlockSizeFromSettings();
-    ResetShared();
-  }
-  static void ResetShared() {
-    SendRing.Reset();
-    ReceiveRing.Reset();
-    killedNote.Take();
-    audioRunning.store(0, std::memory_order_release);
-  }
   void Make(int32_t rate, int32_t bits, VoicePath path) {
     settings.sampleRate = rate;
     settings.sampleBits = bits;
-    SetBlockSizeFromSettings();
-    auto sim = std::make_unique<SimulatedSound>();
-    sim_ = sim.get();
-    device_ = std::make_unique<CSoundDevice>(std::move(sim), std::move(path));
+    MakeDevice(std::move(path));
     ASSERT_EQ(device_->statusText, "");
   }
-  void Start() {
-    device_->Start();
-    ASSERT_TRUE(sim_->playback.AwaitWaiting());
-    ASSERT_TRUE(sim_->capture.AwaitWaiting());
-  }
-  static void Receive(uint8_t value) {
-    std::memset(ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed)), value,
-                std::size_t(blockSize));
-    ReceiveRing.AdvanceWrite();
-  }
-
-  SimulatedSound* sim_ = nullptr;
-  std::unique_ptr<CSoundDevice> device_;
 };
 
 // Stages given to the device take the classic ones' place: the rings stay as they

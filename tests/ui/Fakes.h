@@ -17,7 +17,8 @@ namespace fake {
 extern std::vector<std::string> calls;
 // What the next made sound device reports as its status ("" = ready).
 extern std::string nextStatusText;
-// blockSize the next made sound device sets.
+// The block size in force once the next stand-in sound device is made (it sets it,
+// so a test can choose the length the ciphers are built for).
 extern int nextBlockSize;
 // What the link answers to Connected (true: a call's connections are up).
 extern bool linkConnected;
