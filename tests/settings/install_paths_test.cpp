@@ -47,7 +47,7 @@ TEST(InstalledCommonKeyFile, FollowsThePrefixTheProgramSitsIn) {
 
 TEST(InstalledCommonKeyFile, IsEmptyOutsideAnInstallation) {
   const PathCase cases[] = {
-      {"/work/fyx/build/release/fyx", "bin", "etc", ""},
+      {"/home/dev/fyx/build/release/fyx", "bin", "etc", ""},
       {"/usr/local/sbin/fyx", "bin", "etc", ""},  // a folder name ending in bin is not bin
       {"/x/robin/fyx", "bin", "etc", ""},
       {"/fyx", "bin", "etc", ""},
