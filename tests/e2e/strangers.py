@@ -146,23 +146,15 @@ class Strangers(E2ECase):
         self.assertLess(closed_after, 5.0, "X was not closed at CONNECT")
         self.wait_listening([a], 15)
 
-        holder = self.hold_port1(a, 30)
-        self.call(a, b)
-        heard = self.talk({a: sa})
-        self.assert_hears(heard[b], sa, who="B")
-        got, how, _ = self.held(holder, "A called B")
-        self.assertEqual(got, 0, "A's voice went to a host the call is not with")
-        a.click_disconnect()
-        self.wait_listening([a, b], 5)
-
-        holder = self.hold_port1(a, 30)
-        self.call(b, a)
-        heard = self.talk({a: sa})
-        self.assert_hears(heard[b], sa, who="B")
-        got, how, _ = self.held(holder, "B called A")
-        self.assertEqual(got, 0, "A's voice went to a host the call is not with")
-        b.click_disconnect()
-        self.wait_listening([a, b], 5)
+        for caller, called, what in ((a, b, "A called B"), (b, a, "B called A")):
+            holder = self.hold_port1(a, 30)
+            self.call(caller, called)
+            heard = self.talk({a: sa})
+            self.assert_hears(heard[b], sa, who="B")
+            got, _, _ = self.held(holder, what)
+            self.assertEqual(got, 0, "A's voice went to a host the call is not with")
+            caller.click_disconnect()
+            self.wait_listening([a, b], 5)
         self.assert_alive(a, b)
 
     def test_port_scan_then_call(self):
