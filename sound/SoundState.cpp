@@ -2,3 +2,4 @@
 
 std::atomic<int32_t> audioRunning{0};
 Note killedNote;
+PlayoutFigures playoutFigures;

@@ -1,6 +1,6 @@
 #pragma once
 // What the sound side shares with the rest of the program: whether the device runs,
-// and the note of the playback pump.
+// the note of the playback side, and the figures of low-latency playout.
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +11,21 @@
 // with release and loaded with acquire order.
 extern std::atomic<int32_t> audioRunning;
 
-// Set by the playback pump when it had to play silence for an empty ring.
+// Set by the playback side when it had to play silence (or conceal a gap) for an
+// empty ring.
 extern Note killedNote;
 
 inline constexpr const char* kKilledNoteText = ">>>some voice block killed!\r\n";
+
+// Low-latency playout's figures, for the status box; each a plain value stored and
+// loaded with relaxed order (nothing else is published through them).
+struct PlayoutFigures {
+  // 1 while the running sound device plays out on arrival; 0 otherwise.
+  std::atomic<int32_t> active{0};
+  // The current playout delay in milliseconds: from a block's arrival until its first
+  // sample is heard (what waits ahead of it in the ring and in the stream).
+  std::atomic<int32_t> delayMs{0};
+  // Blocks that came late since the call began (each concealed).
+  std::atomic<int32_t> lateBlocks{0};
+};
+extern PlayoutFigures playoutFigures;

@@ -1,0 +1,3 @@
+#include "settings/ExtSettings.h"
+
+ExtSettings extSettings;

@@ -1,0 +1,20 @@
+#pragma once
+// The extended settings: the options beyond the classic ones, each off by default,
+// kept in the INI file "fyx_ext.ini" beside the two binary files. Every key below is
+// part of that file's format.
+//
+// The record is plain data; reading and writing the file belongs to the window side.
+
+inline constexpr const char* kExtSettingsFileName = "fyx_ext.ini";
+
+struct ExtSettings {
+  // [playback] lowLatency: play each received block as soon as it has arrived, with
+  // an adaptive margin and drift correction, instead of on the ⅛ s notifications.
+  // Taken at the start of each call.
+  bool lowLatency = false;
+};
+
+// The values in force. Written by the user-interface thread only (at start-up and
+// when the extended settings dialog is accepted), and read there too: the sound
+// device takes what it needs when a call starts.
+extern ExtSettings extSettings;
