@@ -331,6 +331,22 @@ class Host:
         p.write_bytes(settings_bytes(values, key))
         os.chmod(p, 0o600)
 
+    def write_ext_settings(self, text=None, **sections):
+        """Writes fyx_ext.ini: either `text` as it is, or sections given as dicts, e.g.
+        write_ext_settings(playback=dict(lowLatency=True)); booleans as true/false."""
+        self.home.mkdir(parents=True, exist_ok=True)
+        if text is None:
+            lines = []
+            for section, keys in sections.items():
+                lines.append(f"[{section}]")
+                for k, v in keys.items():
+                    if isinstance(v, bool):
+                        v = "true" if v else "false"
+                    lines.append(f"{k}={v}")
+                lines.append("")
+            text = "\n".join(lines)
+        (self.home / "fyx_ext.ini").write_text(text)
+
     def write_call_memory(self, address="0.0.0.0", gain=1.0, step=0):
         self.home.mkdir(parents=True, exist_ok=True)
         (self.home / "ip_ini.dat").write_bytes(call_memory_bytes(address, gain, step))
