@@ -4,10 +4,12 @@
 #include <system_error>
 
 #include "link/LinkFlags.h"
+#include "settings/ExtSettings.h"
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
 #include "sound/pulse/PulseSound.h"
 #include "sound/ClassicStages.h"
+#include "sound/LowLatencyPlayout.h"
 #include "sound/Pumps.h"
 #include "sound/SoundState.h"
 
@@ -43,7 +45,9 @@ CSoundDevice::CSoundDevice(std::unique_ptr<SoundBackend> backend, VoicePath path
     : backend_(std::move(backend)), path_(std::move(path)) {
   if (!path_.playback) path_.playback = std::make_unique<ClassicPlayback>();
   if (!path_.capture) path_.capture = std::make_unique<ClassicCapture>();
+  if (!path_.playout) path_.playout = std::make_unique<LowLatencyPlayout>();
   playbackStage = path_.playback.get();
+  playoutStage = path_.playout.get();
   captureStage = path_.capture.get();
   reference = path_.reference.get();
   Open();
@@ -98,9 +102,13 @@ int CSoundDevice::Start() {
   // machine making them can hold this thread up for most of a second, and a device
   // already going would meanwhile play on through blocks that no pump fills.
   pumpsGo_.store(0, std::memory_order_relaxed);
-  Launch(playbackPump_, PlaybackThreadProc, "fyx-playback");
+  // The choice of playout holds for the whole running period.
+  onArrival_ = extSettings.lowLatency && backend_->SetPlayout(playoutStage);
+  if (!onArrival_) backend_->SetPlayout(nullptr);
+  if (!onArrival_) Launch(playbackPump_, PlaybackThreadProc, "fyx-playback");
   Launch(capturePump_, CaptureThreadProc, "fyx-capture");
   backend_->Start();
+  playoutFigures.active.store(onArrival_ ? 1 : 0, std::memory_order_relaxed);
   running_ = true;
   // Before the pumps go: a pump that found it clear would end at once.
   audioRunning.store(1, std::memory_order_release);
@@ -112,6 +120,7 @@ int CSoundDevice::Start() {
 int CSoundDevice::Stop() {
   if (running_) backend_->Stop();
   audioRunning.store(0, std::memory_order_release);
+  playoutFigures.active.store(0, std::memory_order_relaxed);
   running_ = false;
   JoinPumps();
   return 1;

@@ -28,7 +28,9 @@ class CSoundDevice {
   CSoundDevice& operator=(const CSoundDevice&) = delete;
 
   // Launches the playback and capture pumps, starts both buffers, sets audioRunning
-  // and lets the pumps go.
+  // and lets the pumps go. With low-latency playback on in extSettings (and a sound
+  // layer that can), the playback device is fed by the playout stage on its demand
+  // instead, with no playback pump, and playoutFigures.active is set.
   // Harmless on a failed device (nothing starts) and on a running one (no second
   // pair of pumps). May block while the sound server is reconnected. Returns 1.
   int Start();
@@ -48,6 +50,10 @@ class CSoundDevice {
   PlaybackStage* playbackStage = nullptr;  // never null
   CaptureStage* captureStage = nullptr;    // never null
   ReferenceTap* reference = nullptr;       // null when the path has no tap
+  PlayoutStage* playoutStage = nullptr;    // never null
+
+  // Whether the current running period plays out on arrival. User-interface thread.
+  bool PlaysOnArrival() const { return onArrival_; }
 
   // Pumps of the current running period that have not ended yet (0..2). Any thread.
   int RunningPumps() const { return runningPumps_.load(std::memory_order_acquire); }
@@ -69,6 +75,7 @@ class CSoundDevice {
   std::atomic<int> runningPumps_{0};
   std::atomic<int> pumpsGo_{0};  // 1 once the device of this period goes
   bool running_ = false;  // user-interface thread only
+  bool onArrival_ = false;  // user-interface thread only
 };
 
 // The one sound device, created by the main window; null before.

@@ -9,6 +9,8 @@
 
 #include "settings/StreamFormat.h"
 
+class PlayoutStage;
+
 inline constexpr int kSoundBlocks = 16;  // blocks per looping buffer
 
 // One looping buffer of 16 blocks: block i starts at byte i * blockSize. Its cursor
@@ -78,6 +80,13 @@ class SoundBackend {
   // When the connection to the system was lost since, it is made anew first; if that
   // fails the buffers stay silent and their pumps time out. May block like Open.
   virtual void Start() = 0;
+
+  // User-interface thread, while stopped: from the next Start on, the playback device
+  // is fed by `playout` whenever it asks for sound, in short periods, and the capture
+  // device records in short fragments; the looping playback buffer then stays
+  // stopped (its pump has nothing to do). Null goes back to the looping buffer.
+  // Returns whether the layer can do it; one that cannot keeps the looping buffer.
+  virtual bool SetPlayout(PlayoutStage* playout) { return playout == nullptr; }
 
   // User-interface thread: both buffers stop; from its return on no notification is
   // queued and every WaitNotification (also one in progress) returns -1 at once,

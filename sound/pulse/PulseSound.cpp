@@ -2,6 +2,8 @@
 
 #include <pulse/rtclock.h>
 
+#include "sound/PlayoutStage.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -200,9 +202,9 @@ bool PulseSound::ConnectPlayback() {
   pa_stream_set_write_callback(playStream_, OnWrite, this);
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
-  attr.tlength = BytesFor(kPlaybackTargetMs);
+  attr.tlength = BytesFor(playout_ ? kLowTargetMs : kPlaybackTargetMs);
   attr.prebuf = 0;  // never wait for a full buffer: an underrun goes on at once
-  attr.minreq = BytesFor(kPlaybackRequestMs);
+  attr.minreq = BytesFor(playout_ ? kLowRequestMs : kPlaybackRequestMs);
   attr.fragsize = uint32_t(-1);
   const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_playback(playStream_, nullptr, &attr, flags, nullptr, nullptr) < 0 ||
@@ -228,7 +230,7 @@ bool PulseSound::ConnectRecord() {
   attr.tlength = uint32_t(-1);
   attr.prebuf = uint32_t(-1);
   attr.minreq = uint32_t(-1);
-  attr.fragsize = BytesFor(kRecordFragmentMs);
+  attr.fragsize = BytesFor(playout_ ? kLowFragmentMs : kRecordFragmentMs);
   const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   return pa_stream_connect_record(recordStream_, nullptr, &attr, flags) >= 0 && AwaitReady(recordStream_);
 }
@@ -263,6 +265,7 @@ void PulseSound::DropContext() {
 
 bool PulseSound::Reconnect() {
   DropStreams();
+  streamsForPlayout_ = playout_ != nullptr;
   if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
     DropContext();
     if (!Connect() || !Identify()) return false;
@@ -315,14 +318,32 @@ bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
   return false;
 }
 
+bool PulseSound::SetPlayout(PlayoutStage* playout) {
+  playoutWanted_ = playout;
+  return true;
+}
+
 void PulseSound::Start() {
   if (!opened_) return;
   const Locked hold(*this);
-  if (!StreamReady(playStream_) || !StreamReady(recordStream_)) Reconnect();
+  playout_ = playoutWanted_;
+  if (!StreamReady(playStream_) || !StreamReady(recordStream_) ||
+      streamsForPlayout_ != (playout_ != nullptr))
+    Reconnect();
   // What the buffers held from the last call is not played or sent again.
   playback_.Clear();
   capture_.Clear();
-  playback_.Start();
+  if (playout_) {
+    uint32_t period = BytesFor(kLowRequestMs), queued = BytesFor(kLowTargetMs);
+    if (const pa_buffer_attr* held = StreamReady(playStream_) ? pa_stream_get_buffer_attr(playStream_) : nullptr) {
+      period = held->minreq;
+      queued = held->tlength;
+    }
+    const auto frames = [this](uint32_t bytes) { return int32_t(bytes / pa_frame_size(&sampleFormat_)); };
+    playout_->Begin(setup_, frames(period), frames(queued));
+  } else {
+    playback_.Start();
+  }
   capture_.Start();
   for (pa_stream* s : {playStream_, recordStream_})
     if (StreamReady(s)) Forget(pa_stream_cork(s, 0, nullptr, nullptr));
@@ -343,6 +364,7 @@ void PulseSound::Stop() {
   // With the lock held no callback runs; every later one finds the buffers stopped.
   playback_.Stop();
   capture_.Stop();
+  playout_ = nullptr;
   // Nothing of this call may reach the next one. A corked and flushed stream still
   // keeps the server's resampling history of the last few milliseconds, and a record
   // stream would hand them to the next call as its first sound; so both streams end
@@ -351,6 +373,10 @@ void PulseSound::Stop() {
 }
 
 void PulseSound::Write(size_t nbytes) {
+  if (playout_ && playStream_) {
+    Render(nbytes);
+    return;
+  }
   if (!playback_.Running() || !playStream_) return;
   const size_t frame = pa_frame_size(&sampleFormat_);
   while (nbytes >= frame) {
@@ -374,6 +400,24 @@ void PulseSound::Write(size_t nbytes) {
     if (pa_stream_write(playStream_, data, given, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     // Less than asked: the next block is not filled yet; the server asks again.
     if (given < n) return;
+    nbytes -= n;
+  }
+}
+
+void PulseSound::Render(size_t nbytes) {
+  const size_t frame = pa_frame_size(&sampleFormat_);
+  while (nbytes >= frame) {
+    void* data = nullptr;
+    size_t n = nbytes;
+    if (pa_stream_begin_write(playStream_, &data, &n) < 0 || !data) return;
+    n = std::min(n, nbytes);
+    n -= n % frame;
+    if (n == 0) {
+      pa_stream_cancel_write(playStream_);
+      return;
+    }
+    playout_->Render(static_cast<uint8_t*>(data), int32_t(n / frame));
+    if (pa_stream_write(playStream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     nbytes -= n;
   }
 }

@@ -33,6 +33,11 @@
 // for a device that starts late. When the server goes away the cursors stop, so the
 // pumps time out; Stop() ends both streams and the next Start() opens new ones (on a
 // new context when the old one failed). The reasons: docs/sound-design.md.
+//
+// With a playout stage set (SetPlayout), the playback stream asks for a target of
+// kLowTargetMs with requests of kLowRequestMs, each answered by the stage, and the
+// record stream for fragments of kLowFragmentMs; the looping playback buffer stays
+// stopped. Streams made for the other way are made anew at Start.
 
 #include <pulse/pulseaudio.h>
 
@@ -51,6 +56,9 @@ class PulseSound final : public SoundBackend {
   // the device's); that and one request fit in a block of 2000 / kSoundBlocks ms.
   static_assert(kPlaybackTargetMs / 2 + 2 * kPlaybackRequestMs <= 2000 / kSoundBlocks);
   static constexpr int kServerWaitMs = 5000;  // the most any step waits for the server
+  static constexpr int kLowTargetMs = 30;
+  static constexpr int kLowRequestMs = 10;
+  static constexpr int kLowFragmentMs = 10;
 
   // `server`: a PulseAudio server address ("unix:/path/native"); empty for the
   // default server of the session (PULSE_SERVER, client.conf, the runtime dir).
@@ -63,6 +71,7 @@ class PulseSound final : public SoundBackend {
   bool Open(SoundStep step, const SoundSetup& setup) override;
   SoundBuffer* Playback() override { return &playback_; }
   SoundBuffer* Capture() override { return &capture_; }
+  bool SetPlayout(PlayoutStage* playout) override;
   void Start() override;
   void Stop() override;
 
@@ -137,6 +146,8 @@ class PulseSound final : public SoundBackend {
   static void OnDeviceInfo(pa_context* c, const Info* info, int eol, void* self);
 
   void Write(size_t nbytes);
+  // Answers a request of nbytes from the playout stage.
+  void Render(size_t nbytes);
   // Takes the nbytes the server has handed over.
   void Read(size_t nbytes);
 
@@ -154,6 +165,9 @@ class PulseSound final : public SoundBackend {
   std::string deviceName_;    // main loop locked: the default device just asked for
   bool deviceKnown_ = false;  // main loop locked
   bool opened_ = false;       // every stream step succeeded once
+  PlayoutStage* playoutWanted_ = nullptr;  // user-interface thread: for the next Start
+  PlayoutStage* playout_ = nullptr;        // main loop locked: feeds the playback stream
+  bool streamsForPlayout_ = false;         // main loop locked: how the streams were made
   LoopBuffer playback_;
   LoopBuffer capture_;
 };

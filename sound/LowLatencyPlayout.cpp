@@ -1,0 +1,281 @@
+#include "sound/LowLatencyPlayout.h"
+
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "link/BlockRing.h"
+#include "sound/SoundState.h"
+
+namespace {
+
+// The resampler's ratio is a fraction with this denominator: steps of 15 ppm. The
+// library carries its phase over a change of ratio as a product of the old and the
+// new denominator in 32 bits, so no denominator may be larger.
+constexpr int64_t kSteps = 65535;
+
+SpeexResamplerState* Speex(SpeexResamplerState_* s) { return reinterpret_cast<SpeexResamplerState*>(s); }
+
+// The resampler's ratio: far frames taken per frame played, 1 + stepsAbove / kSteps.
+void SetRatio(SpeexResamplerState* s, int64_t stepsAbove, uint32_t rate) {
+  speex_resampler_set_rate_frac(s, spx_uint32_t(kSteps + stepsAbove), spx_uint32_t(kSteps), rate, rate);
+}
+
+int16_t FromU8(uint8_t b) { return int16_t((int(b) - 128) * 256); }
+uint8_t ToU8(int16_t s) { return uint8_t((int(s) >> 8) + 128); }
+
+}  // namespace
+
+LowLatencyPlayout::LowLatencyPlayout() : block_(new int16_t[kMaxBlockFrames]()) {}
+
+LowLatencyPlayout::~LowLatencyPlayout() {
+  if (resampler_) speex_resampler_destroy(Speex(resampler_));
+}
+
+void LowLatencyPlayout::Begin(const SoundSetup& setup, int32_t periodFrames, int32_t queueFrames) {
+  setup_ = setup;
+  const uint32_t rate = setup.format.samplesPerSecond;
+  align_ = std::max<int32_t>(1, setup.format.blockAlign);
+  blockFrames_ = std::min(setup.blockSize / align_, kMaxBlockFrames);
+  fadeFrames_ = std::clamp(int32_t(rate) * kFadeMs / 1000, 8, kMaxFade);
+  queueFrames_ = std::max(queueFrames, 0);
+  const int32_t period = std::max(periodFrames, int32_t(rate / 200));  // at least 5 ms
+  JitterMargin::Rules rules;
+  rules.floorFrames = period;
+  rules.ceilingFrames = blockFrames_ * 2;
+  rules.lateCapFrames = blockFrames_ / 2;
+  rules.holdFrames = int64_t(rate) * 20;
+  rules.shrinkFrames = int64_t(rate) * 40;
+  margin_ = JitterMargin(rules);
+  drift_.Reset(blockFrames_);
+
+  if (!resampler_ || resamplerRate_ != rate) {
+    if (resampler_) speex_resampler_destroy(Speex(resampler_));
+    int err = 0;
+    resampler_ = reinterpret_cast<SpeexResamplerState_*>(speex_resampler_init(1, rate, rate, kQuality, &err));
+    resamplerRate_ = resampler_ ? rate : 0;
+    // Sized once for the fastest rate the stage can ask for, so that no later change
+    // of the ratio makes the resampler grow its buffers.
+    if (resampler_) {
+      const double most = (1 + DriftEstimator::kLimit) * (1 + kSteerLimit);
+      SetRatio(Speex(resampler_), int64_t(std::ceil((most - 1) * kSteps)), rate);
+    }
+  }
+  if (resampler_) {
+    SetRatio(Speex(resampler_), 0, rate);
+    speex_resampler_reset_mem(Speex(resampler_));
+    speex_resampler_skip_zeros(Speex(resampler_));
+  }
+  rateSet_ = 0;
+  rate_ = 1.0;
+  blockPos_ = blockLen_ = 0;
+  noted_ = 0;
+  mode_ = Mode::kWaiting;
+  started_ = false;
+  played_ = 0;
+  arrived_ = 0;
+  starvedAt_ = 0;
+  padLeft_ = fadeInLeft_ = fadeOutLeft_ = 0;
+  std::memset(history_, 0, sizeof history_);
+  historyAt_ = 0;
+  leadAverage_ = 0;
+  leadKnown_ = false;
+  lateBlocks_ = cutBlocks_ = 0;
+  Publish();
+}
+
+int32_t LowLatencyPlayout::LeadFrames() const { return (blockLen_ - blockPos_) + noted_ * blockFrames_; }
+
+int32_t LowLatencyPlayout::DelayMs() const {
+  const uint32_t rate = std::max<uint32_t>(setup_.format.samplesPerSecond, 1);
+  const double frames = (leadKnown_ ? leadAverage_ : 0) + padLeft_ + queueFrames_;
+  return int32_t(std::lround(frames * 1000.0 / rate));
+}
+
+void LowLatencyPlayout::Publish() {
+  playoutFigures.delayMs.store(DelayMs(), std::memory_order_relaxed);
+  playoutFigures.lateBlocks.store(lateBlocks_, std::memory_order_relaxed);
+}
+
+void LowLatencyPlayout::NoteArrivals() {
+  const int32_t fresh = ReceiveRing.FillLevel() - noted_;
+  if (fresh <= 0) return;
+  for (int32_t i = 0; i < fresh; ++i) {
+    const int64_t block = arrived_++;
+    const int32_t lead = LeadFrames();
+    // A block that finds more than half a block beyond the margin waiting came in a
+    // burst, and the first after an outage came late by the outage: neither tells of
+    // the far clock.
+    bool timely = lead <= margin_.Frames() + blockFrames_ / 2;
+    if (mode_ == Mode::kWaiting) {
+      fadeInLeft_ = fadeFrames_;
+      mode_ = Mode::kPlaying;
+      if (!started_) {
+        // The first block of the call: a margin ahead of it from the start.
+        started_ = true;
+        padLeft_ = margin_.Frames();
+      } else {
+        const int64_t lacked = played_ - starvedAt_;
+        // A gap of more than two blocks is an outage of the link, not jitter a margin
+        // could cover: the margin only gains its headroom, and what arrives next is a
+        // burst.
+        const bool outage = lacked > 2 * int64_t(blockFrames_);
+        const int32_t grew = margin_.Late(outage ? 0 : int32_t(lacked));
+        // Of the growth, what the late block did not already add by coming late.
+        padLeft_ = std::max<int32_t>(0, grew - int32_t(std::min<int64_t>(lacked, grew)));
+        ++lateBlocks_;
+        if (outage) {
+          drift_.Restart();
+          timely = false;
+        }
+      }
+      leadKnown_ = false;
+    } else {
+      int32_t low = lead;
+      // More than a block beyond the margin: a burst (after an outage) that would
+      // keep the call late for long; the oldest sound is cut.
+      const int32_t most = margin_.Frames() + blockFrames_;
+      if (low > most) {
+        while (low > most && (blockPos_ < blockLen_ || noted_ > 0)) {
+          if (blockPos_ < blockLen_) {
+            low -= blockLen_ - blockPos_;
+            blockPos_ = blockLen_;
+          } else {
+            // Own index: FillLevel showed the block; the acquire makes it ours.
+            if (ReceiveRing.IsEmpty()) break;
+            ReceiveRing.AdvanceRead();
+            --noted_;
+            low -= blockFrames_;
+          }
+          ++cutBlocks_;
+        }
+        FadeOut();
+        fadeInLeft_ = fadeFrames_;
+        leadKnown_ = false;
+      }
+      if (!leadKnown_) {
+        leadAverage_ = low;
+        leadKnown_ = true;
+      } else {
+        leadAverage_ += (low - leadAverage_) / 4;
+      }
+    }
+    if (timely) drift_.Arrival(block, played_);
+    ++noted_;
+  }
+  Steer();
+  Publish();
+}
+
+void LowLatencyPlayout::Steer() {
+  const double rate = std::max<uint32_t>(setup_.format.samplesPerSecond, 1);
+  double steer = 0;
+  if (leadKnown_) steer = std::clamp((leadAverage_ - margin_.Frames()) / (rate * kSteerSeconds), -kSteerLimit, kSteerLimit);
+  rate_ = drift_.Ratio() * (1 + steer);
+  const int64_t steps = std::llround((rate_ - 1) * kSteps);
+  if (resampler_ && steps != rateSet_) {
+    SetRatio(Speex(resampler_), steps, resamplerRate_);
+    rateSet_ = steps;
+  }
+}
+
+bool LowLatencyPlayout::TakeBlock() {
+  if (noted_ <= 0 || ReceiveRing.IsEmpty()) return false;
+  // Own index: the acquire in IsEmpty() made the receiver's block visible.
+  const uint8_t* slot = ReceiveRing.Slot(playIndex.load(std::memory_order_relaxed));
+  if (align_ == 1) {
+    for (int32_t i = 0; i < blockFrames_; ++i) block_[std::size_t(i)] = FromU8(slot[i]);
+  } else {
+    std::memcpy(block_.get(), slot, std::size_t(blockFrames_) * 2);
+  }
+  ReceiveRing.AdvanceRead();
+  --noted_;
+  blockPos_ = 0;
+  blockLen_ = blockFrames_;
+  return true;
+}
+
+void LowLatencyPlayout::FadeOut() {
+  // The tail played last, backwards: it begins with the very sample that was heard
+  // last, so the turn makes no step, and fades to nothing.
+  for (int32_t i = 0; i < fadeFrames_; ++i) {
+    const int32_t at = (historyAt_ - 1 - i + 2 * fadeFrames_) % fadeFrames_;
+    const double gain = double(fadeFrames_ - i) / fadeFrames_;
+    fadeOut_[i] = int16_t(std::lround(history_[at] * gain));
+  }
+  fadeOutLeft_ = fadeFrames_;
+}
+
+void LowLatencyPlayout::Remember(const int16_t* s, int32_t n) {
+  for (int32_t i = std::max(0, n - fadeFrames_); i < n; ++i) {
+    history_[historyAt_] = s[i];
+    historyAt_ = (historyAt_ + 1) % fadeFrames_;
+  }
+}
+
+void LowLatencyPlayout::Produce(int16_t* dst, int32_t n) {
+  int32_t k = 0;
+  while (k < n) {
+    if (fadeOutLeft_ > 0) {
+      const int32_t m = std::min(fadeOutLeft_, n - k);
+      std::memcpy(dst + k, fadeOut_ + (fadeFrames_ - fadeOutLeft_), std::size_t(m) * 2);
+      fadeOutLeft_ -= m;
+      Remember(dst + k, m);
+      k += m;
+      continue;
+    }
+    if (padLeft_ > 0 || mode_ == Mode::kWaiting) {
+      const int32_t m = padLeft_ > 0 ? std::min(padLeft_, n - k) : n - k;
+      std::memset(dst + k, 0, std::size_t(m) * 2);
+      if (padLeft_ > 0) padLeft_ -= m;
+      Remember(dst + k, m);
+      k += m;
+      continue;
+    }
+    if (blockPos_ >= blockLen_ && !TakeBlock()) {
+      // The sound ran out before the next block came: it is late.
+      mode_ = Mode::kWaiting;
+      starvedAt_ = played_ + k;
+      killedNote.Set(kKilledNoteText);
+      FadeOut();
+      continue;
+    }
+    spx_uint32_t in = spx_uint32_t(blockLen_ - blockPos_);
+    spx_uint32_t out = spx_uint32_t(n - k);
+    if (resampler_) {
+      speex_resampler_process_int(Speex(resampler_), 0, block_.get() + blockPos_, &in, dst + k, &out);
+    } else {
+      in = out = std::min(in, out);
+      std::memcpy(dst + k, block_.get() + blockPos_, std::size_t(out) * 2);
+    }
+    blockPos_ += int32_t(in);
+    if (out == 0 && in == 0) blockPos_ = blockLen_;  // nothing more to be had from this block
+    for (spx_uint32_t i = 0; i < out && fadeInLeft_ > 0; ++i, --fadeInLeft_) {
+      const double gain = double(fadeFrames_ - fadeInLeft_) / fadeFrames_;
+      dst[k + int32_t(i)] = int16_t(std::lround(dst[k + int32_t(i)] * gain));
+    }
+    Remember(dst + k, int32_t(out));
+    k += int32_t(out);
+  }
+}
+
+void LowLatencyPlayout::Render(uint8_t* out, int32_t frames) {
+  NoteArrivals();
+  if (mode_ == Mode::kWaiting) killedNote.Set(kKilledNoteText);
+  int32_t done = 0;
+  while (done < frames) {
+    const int32_t n = std::min(frames - done, kChunk);
+    Produce(chunk_, n);
+    uint8_t* to = out + std::size_t(done) * std::size_t(align_);
+    if (align_ == 1) {
+      for (int32_t i = 0; i < n; ++i) to[i] = ToU8(chunk_[i]);
+    } else {
+      std::memcpy(to, chunk_, std::size_t(n) * 2);
+    }
+    played_ += n;
+    done += n;
+  }
+  margin_.Pass(frames);
+}
