@@ -11,7 +11,9 @@
 #include "ui/CaretBlink.h"
 #include "ui/CVoiceDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/ExtSettingsFile.h"
 #include "ui/Resources.h"
+#include "ui/StatusBox.h"
 
 int RunApplication(QApplication& app) { return RunApplication(app, ProcessLink(), DeviceParts()); }
 
@@ -39,6 +41,8 @@ int RunApplication(QApplication& app, CallLink& link, CallParts& parts) {
     });
   }
   window->OnInitDialog();
+  // An extended settings file read only in part is said once, after the banner.
+  if (const char* note = extSettingsNote.Take(); *note != '\0') window->statusBox()->Append(note);
   window->show();
   const int code = app.exec();
   quitNotifier.reset();

@@ -1,5 +1,6 @@
-// Start-up of FYX: the single-instance guard, the crash message, the settings, the
-// processor and priority settings and the socket layer, then the main call window.
+// Start-up of FYX: the single-instance guard, the crash message, the settings (the
+// classic and the extended ones), the processor and priority settings and the socket
+// layer, then the main call window.
 
 #include <QApplication>
 #include <QtGlobal>
@@ -18,6 +19,7 @@
 #include "platform/SocketLayer.h"
 #include "settings/InstallPaths.h"
 #include "settings/Settings.h"
+#include "ui/ExtSettingsFile.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   SendRing.Reset();
   LoadDefaultCommonKey(CommonKeyFile().c_str());
   LoadSettings();
+  LoadExtSettings();
   if (settings.singleCpu != 0) PinToFirstCpu();
   if (settings.highPriority != 0) RaisePriority();
 

@@ -16,6 +16,7 @@
 #include "ui/BitmapButton.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CAdvancedSettingDlg.h"
+#include "ui/CExtendedSettingDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/Resources.h"
@@ -144,6 +145,11 @@ void CVoiceDlg::OnAbout() {
   about.exec();
 }
 
+void CVoiceDlg::OnExtendedSettings() {
+  CExtendedSettingDlg dialog(this);
+  dialog.exec();
+}
+
 void CVoiceDlg::PostLinkMessage(int message) {
   QMetaObject::invokeMethod(this, [this, message] { call_.HandleLinkMessage(message); }, Qt::QueuedConnection);
 }
@@ -154,6 +160,7 @@ void CVoiceDlg::StartPause(int ms) { restartTimer_.start(ms); }
 
 QMenu* CVoiceDlg::CreateSystemMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
+  menu->addAction(QString::fromUtf8(kExtendedSettingMenuText), this, &CVoiceDlg::OnExtendedSettings);
   menu->addAction(QString::fromUtf8(kAboutItemText), this, &CVoiceDlg::OnAbout);
   return menu;
 }

@@ -63,6 +63,8 @@ class CVoiceDlg : public QDialog, public CallView {
   void ShowLocalAddress();
   // Shows the about box modally.
   void OnAbout();
+  // Shows the extended settings dialog modally.
+  void OnExtendedSettings();
 
   // After the run: stops the sound and the link, joins the link threads, detaches
   // the window from the link and deletes the device and both ciphers.
@@ -74,7 +76,8 @@ class CVoiceDlg : public QDialog, public CallView {
   void EnableConnect(bool enabled) override;
   void StartPause(int ms) override;
 
-  // The context menu that stands in for the system menu: the about item.
+  // The context menu that stands in for the system menu: the extended settings item,
+  // then the about item.
   QMenu* CreateSystemMenu(QWidget* parent);
 
   // For tests and the screenshots.

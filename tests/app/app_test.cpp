@@ -28,6 +28,7 @@
 #include "platform/CrashHandler.h"
 #include "platform/RuntimeDir.h"
 #include "platform/SingleInstance.h"
+#include "settings/ExtSettings.h"
 #include "settings/Settings.h"
 
 namespace fs = std::filesystem;
@@ -276,12 +277,12 @@ TEST_F(FyxProcess, EndSignalsCloseTheWindowAndSaveTheAddress) {
   }
 }
 
-// A FIFO in place of either file blocks nothing: at start-up (fyx_ini.dat, read
-// while the guard is held and before any window) and in the window (ip_ini.dat,
-// read on its thread once it is up). It is taken as missing, said on stderr, and
-// left in place by the save at the end.
-TEST_F(FyxProcess, FifoInPlaceOfEitherFileHangsNothing) {
-  for (const char* name : {kSettingsFileName, "ip_ini.dat"}) {
+// A FIFO in place of any of the files blocks nothing: at start-up (fyx_ini.dat and
+// fyx_ext.ini, read while the guard is held and before any window) and in the window
+// (ip_ini.dat, read on its thread once it is up). It is taken as missing, said on
+// stderr, and left in place by the save at the end.
+TEST_F(FyxProcess, FifoInPlaceOfAnyFileHangsNothing) {
+  for (const char* name : {kSettingsFileName, kExtSettingsFileName, "ip_ini.dat"}) {
     SCOPED_TRACE(name);
     const fs::path dir = Dir(std::string("fifo-") + name);
     ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);

@@ -11,6 +11,7 @@
 #include "link/LinkFlags.h"
 #include "link/Note.h"
 #include "settings/CallMemory.h"
+#include "settings/ExtSettings.h"
 #include "settings/Settings.h"
 #include "sound/SoundState.h"
 
@@ -28,6 +29,10 @@ class ScratchDir {
 // Factory settings, empty rings and notes, flags down, fakes reset.
 inline void ResetProcessState() {
   settings = Settings{};
+  extSettings = ExtSettings{};
+  playoutFigures.active.store(0);
+  playoutFigures.delayMs.store(0);
+  playoutFigures.lateBlocks.store(0);
   volumeStep = 0;
   receiveGain.store(1.0);
   audioRunning.store(0);

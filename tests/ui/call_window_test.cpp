@@ -217,11 +217,13 @@ class CallWindowTest : public QObject {
     QCOMPARE(clearRequest.load(), 1);
   }
 
+  // The about item is the last one, below the extended settings item.
   void aboutItemOnTheContextMenu() {
     CVoiceDlg& window = Open();
     std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
-    QCOMPARE(menu->actions().size(), 1);
-    QCOMPARE(menu->actions().front()->text(), QString::fromUtf8("fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)..."));
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions().front()->text(), QString::fromUtf8("拡張設定(&E)..."));
+    QCOMPARE(menu->actions().back()->text(), QString::fromUtf8("fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)..."));
     // The title strip passes its context menu on to the window.
     QCOMPARE(window.titleStrip()->contextMenuPolicy(), Qt::DefaultContextMenu);
   }
@@ -238,7 +240,7 @@ class CallWindowTest : public QObject {
     QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QVERIFY(menu != nullptr);
-    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().size(), 2);
     QString title, text;
     bool modal = false;
     QTimer::singleShot(0, [&] {
@@ -249,7 +251,7 @@ class CallWindowTest : public QObject {
       for (QLabel* label : box->findChildren<QLabel*>()) text += label->text();
       box->close();
     });
-    menu->actions().front()->trigger();  // returns when the box is closed
+    menu->actions().back()->trigger();  // returns when the box is closed
     QVERIFY(modal);
     QCOMPARE(title, QString::fromUtf8("fyx.exeのﾊﾞｰｼﾞｮﾝ情報"));
     QCOMPARE(text, QString("FYX.EXE Version 1.0.1.6"));

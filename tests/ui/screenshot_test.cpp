@@ -1,7 +1,8 @@
-// The two windows as the X server shows them: screenshots of the call window and
-// the settings dialog, checked for their pictures at their places. Needs an X
+// The windows as the X server shows them: screenshots of the call window and the
+// dialogs, checked for their pictures at their places. Needs an X
 // server ($DISPLAY); skipped (exit code 77) without one. The pictures are written
-// to $FYX_SCREENSHOT_DIR (main-window.png, settings-dialog.png).
+// to $FYX_SCREENSHOT_DIR (main-window.png, settings-dialog.png, about-box.png,
+// extended-settings-dialog.png).
 
 #include <QDir>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include "ui/BitmapButton.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CAdvancedSettingDlg.h"
+#include "ui/CExtendedSettingDlg.h"
 #include "ui/CVoiceDlg.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/StatusBox.h"
@@ -122,6 +124,16 @@ class ScreenshotTest : public QObject {
     // The server shows the whole dialog as it draws itself.
     QCOMPARE(shot, dialog.grab().toImage().convertToFormat(QImage::Format_RGB32));
     CAdvancedSettingDlg::SetMessageSink(nullptr);
+  }
+
+  void extendedSettingsDialog() {
+    extSettings.lowLatency = true;
+    CExtendedSettingDlg dialog;
+    const QImage shot = Grab(dialog);
+    QVERIFY(!shot.isNull());
+    Keep(shot, "extended-settings-dialog.png");
+    QCOMPARE(shot.size(), dialog.size());
+    QCOMPARE(shot, dialog.grab().toImage().convertToFormat(QImage::Format_RGB32));
   }
 };
 

@@ -1,0 +1,294 @@
+// The extended settings file: what the start-up load takes from each kind of file
+// and when it leaves a note, what a save keeps of the old file, a save that fails,
+// and whatever else may stand at the file's name.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSettings>
+#include <QtTest>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+
+#include "TestSupport.h"
+#include "ui/ExtSettingsFile.h"
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+const QString kNote = QString::fromUtf8(kExtSettingsIncompleteNote);
+
+// The start of a picture, NUL bytes and all.
+constexpr char kGarbage[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe";
+
+void WriteFile(const char* name, const QByteArray& bytes) {
+  QFile file(QString::fromUtf8(name));
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// What the process writes on stderr while the object lives.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()), saved_(::dup(2)) {
+    std::fflush(stderr);
+    ::dup2(::fileno(file_), 2);
+  }
+  ~StderrCapture() { Restore(); std::fclose(file_); }
+  QString Text() {
+    Restore();
+    std::rewind(file_);
+    QByteArray text;
+    char chunk[512];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) text.append(chunk, qsizetype(n));
+    return QString::fromUtf8(text);
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+// The start-up load on a thread of its own, so that a load stuck in an open of a FIFO
+// fails the test instead of hanging it: false when it has not ended within 20 s (the
+// FIFO is then opened for writing to free it).
+bool LoadsWithoutBlocking(bool& complete) {
+  auto done = std::async(std::launch::async, [] { return LoadExtSettings(); });
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+    complete = done.get();
+    return true;
+  }
+  const int w = ::open(kExtSettingsFileName, O_WRONLY | O_NONBLOCK);
+  if (w >= 0) ::close(w);
+  done.wait();
+  return false;
+}
+
+}  // namespace
+
+class ExtSettingsFileTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<ScratchDir> scratch_;
+
+ private slots:
+  void init() {
+    scratch_ = std::make_unique<ScratchDir>();
+    extSettings = ExtSettings{};
+    extSettingsNote.Take();
+  }
+  void cleanup() {
+    extSettingsNote.Take();
+    extSettings = ExtSettings{};
+    scratch_.reset();
+  }
+
+  // The file as it stands (null: no file); the value loaded, whether the load was
+  // complete (no note) or not (the note, once).
+  void load_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("lowLatency");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("no file") << QByteArray() << false << true;
+    QTest::newRow("empty file") << QByteArray("") << false << true;
+    QTest::newRow("true") << QByteArray("[playback]\nlowLatency=true\n") << true << true;
+    QTest::newRow("false") << QByteArray("[playback]\nlowLatency=false\n") << false << true;
+    QTest::newRow("TRUE") << QByteArray("[playback]\nlowLatency=TRUE\n") << true << true;
+    QTest::newRow("False") << QByteArray("[playback]\nlowLatency=False\n") << false << true;
+    QTest::newRow("1") << QByteArray("[playback]\nlowLatency=1\n") << true << true;
+    QTest::newRow("0") << QByteArray("[playback]\nlowLatency=0\n") << false << true;
+    QTest::newRow("quoted, spaced, CR LF, comments")
+        << QByteArray("; mine\r\n[playback]\r\nlowLatency = \"true\" ; on\r\n") << true << true;
+    QTest::newRow("other sections and keys only")
+        << QByteArray("[call]\nretry=3\n[playback]\nfuture=7\n") << false << true;
+    QTest::newRow("the key in another case: not ours") << QByteArray("[playback]\nLowLatency=true\n") << false << true;
+    QTest::newRow("maybe") << QByteArray("[playback]\nlowLatency=maybe\n") << false << false;
+    QTest::newRow("yes") << QByteArray("[playback]\nlowLatency=yes\n") << false << false;
+    QTest::newRow("2") << QByteArray("[playback]\nlowLatency=2\n") << false << false;
+    QTest::newRow("empty value") << QByteArray("[playback]\nlowLatency=\n") << false << false;
+    QTest::newRow("a list") << QByteArray("[playback]\nlowLatency=true, false\n") << false << false;
+    QTest::newRow("garbage bytes") << QByteArray(kGarbage, sizeof kGarbage - 1) << false << false;
+    QTest::newRow("a line without = elsewhere: the rest is kept")
+        << QByteArray("[playback]\nlowLatency=true\n[later]\nno equals sign\n") << true << false;
+    QTest::newRow("an unclosed section") << QByteArray("[playback\n") << false << false;
+  }
+  void load() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, lowLatency);
+    QFETCH(bool, complete);
+    if (!file.isNull()) WriteFile(kExtSettingsFileName, file);
+    extSettings.lowLatency = !lowLatency;  // what the load finds replaces whatever was there
+    QCOMPARE(LoadExtSettings(), complete);
+    QCOMPARE(extSettings.lowLatency, lowLatency);
+    QCOMPARE(QString::fromUtf8(extSettingsNote.Take()), complete ? QString() : kNote);
+    QVERIFY(extSettingsNote.Empty());
+  }
+
+  // A save writes both values so that they load back, as true and false.
+  void saveLoadsBack() {
+    for (bool on : {true, false}) {
+      ExtSettings values;
+      values.lowLatency = on;
+      QVERIFY(WriteExtSettingsFile(values));
+      QCOMPARE(ReadWholeFile(scratch_->File(kExtSettingsFileName)),
+               QByteArray(on ? "[playback]\nlowLatency=true\n" : "[playback]\nlowLatency=false\n"));
+      const ExtSettingsRead read = ReadExtSettingsFile();
+      QVERIFY(read.complete);
+      QCOMPARE(read.values.lowLatency, on);
+    }
+    QVERIFY(!QFile::exists(scratch_->File(kExtSettingsFileName) + ".new"));
+  }
+
+  // A save keeps every section and key of the old file that it does not know, also of
+  // a damaged file, and replaces only ours; afterwards the file loads in full.
+  void saveKeepsWhatItDoesNotKnow_data() {
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QStringList>("kept");  // key=value as QSettings reads them
+    QTest::newRow("other sections and keys")
+        << QByteArray("; a comment\n[call]\nretry=3\nname=\"a, b\"\n[playback]\nlowLatency=false\nfuture=7\n")
+        << QStringList{"call/name=a, b", "call/retry=3", "playback/future=7"};
+    QTest::newRow("keys outside any section") << QByteArray("top=1\n[playback]\nlowLatency=true\n")
+                                              << QStringList{"top=1"};
+    QTest::newRow("an invalid value of ours") << QByteArray("[playback]\nlowLatency=maybe\n[x]\ny=1\n")
+                                              << QStringList{"x/y=1"};
+    QTest::newRow("a line without =") << QByteArray("[x]\ny=1\nbroken\n[playback]\nlowLatency=0\n")
+                                      << QStringList{"x/y=1"};
+  }
+  void saveKeepsWhatItDoesNotKnow() {
+    QFETCH(QByteArray, old);
+    QFETCH(QStringList, kept);
+    WriteFile(kExtSettingsFileName, old);
+    ExtSettings values;
+    values.lowLatency = true;
+    QVERIFY(WriteExtSettingsFile(values));
+    const ExtSettingsRead read = ReadExtSettingsFile();
+    QVERIFY(read.complete);
+    QCOMPARE(read.values.lowLatency, true);
+    QSettings ini(scratch_->File(kExtSettingsFileName), QSettings::IniFormat);
+    QStringList found;
+    for (const QString& key : ini.allKeys()) {
+      if (key != "playback/lowLatency") found << key + "=" + ini.value(key).toString();
+    }
+    found.sort();
+    QCOMPARE(found, kept);
+  }
+
+  // A save that cannot be written whole (the size limit, as on a full disk) fails with
+  // the reason and leaves the old file as it was, and nothing beside it.
+  void failedSaveKeepsTheOldFile() {
+    const QByteArray old("[call]\nretry=3\n[playback]\nlowLatency=false\n");
+    WriteFile(kExtSettingsFileName, old);
+    struct rlimit was {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 16;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ExtSettings values;
+    values.lowLatency = true;
+    errno = 0;
+    const bool saved = WriteExtSettingsFile(values);
+    const int error = errno;
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldSignal);
+    QVERIFY(!saved);
+    QVERIFY(error != 0);
+    QCOMPARE(ReadWholeFile(scratch_->File(kExtSettingsFileName)), old);
+    QCOMPARE(QDir(QDir::currentPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{kExtSettingsFileName});
+  }
+
+  // What stands at the name, how the load takes it, and where a save lands or why it
+  // is refused: as for the binary files.
+  void whateverStandsAtTheName_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<bool>("needsRoot");
+    QTest::addColumn<bool>("loaded");       // the load read "lowLatency=true" from the target
+    QTest::addColumn<bool>("complete");     // no note
+    QTest::addColumn<QString>("said");      // on stderr by the load
+    QTest::addColumn<int>("saveError");     // 0: the save succeeds
+    QTest::addColumn<QString>("savedTo");   // where a successful save's bytes land
+    QTest::newRow("the user's own link") << "own link" << false << true << true << "" << 0 << "target";
+    QTest::newRow("the user's own link to nothing") << "own link to nothing" << false << false << true << "" << 0
+                                                    << "target";
+    QTest::newRow("another user's link") << "other's link" << true << false << false
+                                         << "a link of another user, not followed" << EACCES << "";
+    QTest::newRow("a FIFO") << "fifo" << false << false << false << "a FIFO, not a regular file" << EEXIST << "";
+    QTest::newRow("a directory") << "directory" << false << false << false << "a directory, not a regular file"
+                                 << EISDIR << "";
+  }
+  void whateverStandsAtTheName() {
+    QFETCH(QString, place);
+    QFETCH(bool, needsRoot);
+    QFETCH(bool, loaded);
+    QFETCH(bool, complete);
+    QFETCH(QString, said);
+    QFETCH(int, saveError);
+    QFETCH(QString, savedTo);
+    if (needsRoot && ::geteuid() != 0) QSKIP("needs root to give a link to another user");
+    const QByteArray target("[playback]\nlowLatency=true\n");
+    const char* name = kExtSettingsFileName;
+    if (place.contains("link")) {
+      if (place != "own link to nothing") WriteFile("target", target);
+      QCOMPARE(::symlink("target", name), 0);
+      if (place == "other's link") QCOMPARE(::lchown(name, kOtherUser, kOtherUser), 0);
+    } else if (place == "fifo") {
+      QCOMPARE(::mkfifo(name, 0600), 0);
+    } else if (place == "directory") {
+      QCOMPARE(::mkdir(name, 0700), 0);
+    }
+    struct stat before {};
+    QCOMPARE(::lstat(name, &before), 0);
+
+    bool wasComplete = false;
+    StderrCapture capture;
+    QVERIFY2(LoadsWithoutBlocking(wasComplete), "the load blocked");
+    const QString stderrText = capture.Text();
+    QCOMPARE(extSettings.lowLatency, loaded);
+    QCOMPARE(wasComplete, complete);
+    QCOMPARE(QString::fromUtf8(extSettingsNote.Take()), complete ? QString() : kNote);
+    if (said.isEmpty()) {
+      QCOMPARE(stderrText, QString());
+    } else {
+      QVERIFY2(stderrText.contains(QString("fyx: %1: %2").arg(name, said)), qPrintable(stderrText));
+    }
+
+    ExtSettings values;
+    values.lowLatency = false;
+    errno = 0;
+    const bool saved = WriteExtSettingsFile(values);
+    const int error = errno;
+    if (saveError == 0) {
+      QVERIFY2(saved, std::strerror(error));
+      QCOMPARE(ReadWholeFile(scratch_->File(savedTo.toUtf8().constData())), QByteArray("[playback]\nlowLatency=false\n"));
+      QVERIFY(QFileInfo(scratch_->File(name)).isSymLink());
+    } else {
+      QVERIFY(!saved);
+      QCOMPARE(error, saveError);
+      struct stat after {};
+      QCOMPARE(::lstat(name, &after), 0);
+      QCOMPARE(after.st_ino, before.st_ino);
+      QCOMPARE(after.st_mode, before.st_mode);
+      if (QFile::exists("target")) QCOMPARE(ReadWholeFile(scratch_->File("target")), target);
+    }
+    QVERIFY(!QFile::exists(QString(name) + ".new"));
+  }
+};
+
+QTEST_MAIN(ExtSettingsFileTest)
+#include "ext_settings_file_test.moc"

@@ -1,0 +1,164 @@
+#include "ui/ExtSettingsFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/FileReplace.h"
+#include "settings/OwnFile.h"
+
+Note extSettingsNote;
+
+namespace {
+
+// Far more than any set of options will need; a larger file is not read.
+constexpr qsizetype kMaxFileBytes = qsizetype(1) << 20;
+
+enum class Found { kMissing, kRead, kUnusable };
+
+// Reads the file `name` whole into `bytes` (left empty unless kRead). kUnusable: it
+// is there but reached by another user's link, not a regular file, unreadable or too
+// large, each said on stderr.
+Found ReadBytes(const char* name, QByteArray& bytes) {
+  bytes.clear();
+  const int fd = OpenFileForReading(name, /*ownLinksOnly=*/true);
+  if (fd < 0) {
+    // Only no file at all is the classic state: the open has said on stderr why
+    // anything else was not read.
+    std::string path;
+    struct stat st {};
+    if (ResolveOwnLinks(name, path) && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Found::kMissing;
+    return Found::kUnusable;
+  }
+  char chunk[4096];
+  for (;;) {
+    const std::size_t n = ReadUpTo(fd, chunk, sizeof chunk);
+    bytes.append(chunk, qsizetype(n));
+    if (n < sizeof chunk || bytes.size() > kMaxFileBytes) break;
+  }
+  ::close(fd);
+  if (bytes.size() > kMaxFileBytes) {
+    std::fprintf(stderr, "fyx: %s: larger than 1 MiB; taken as missing\n", name);
+    bytes.clear();
+    return Found::kUnusable;
+  }
+  return Found::kRead;
+}
+
+bool WriteText(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const bool written = file.write(text) == text.size() && file.flush();
+  file.close();
+  return written;
+}
+
+bool ReadText(const QString& path, QByteArray& text) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  text = file.readAll();
+  return file.error() == QFileDevice::NoError;
+}
+
+// An on/off value as the reader takes it (see kExtSettingKeys); nullopt when invalid.
+std::optional<bool> ParseSwitch(const QVariant& value) {
+  if (value.typeId() == QMetaType::Bool) return value.toBool();
+  if (value.typeId() != QMetaType::QString) return std::nullopt;
+  const QString text = value.toString();
+  if (text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
+  if (text == QLatin1String("0") || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ExtSettingsRead ReadExtSettingsFile(const char* name) {
+  ExtSettingsRead read;
+  QByteArray bytes;
+  switch (ReadBytes(name, bytes)) {
+    case Found::kMissing:
+      return read;
+    case Found::kUnusable:
+      read.complete = false;
+      return read;
+    case Found::kRead:
+      break;
+  }
+  // QSettings reads only files: the bytes already read go into a private one.
+  const QTemporaryDir scratch;
+  const QString path = scratch.filePath(QStringLiteral("read.ini"));
+  if (!scratch.isValid() || !WriteText(path, bytes)) {
+    read.complete = false;
+    return read;
+  }
+  const QSettings ini(path, QSettings::IniFormat);
+  // Sections are parsed when first used: asking for every key parses them all, so
+  // that a malformed line anywhere shows in the status.
+  (void)ini.allKeys();
+  read.complete = ini.status() == QSettings::NoError;
+  for (const ExtSettingKey& key : kExtSettingKeys) {
+    const QString keyName = QString::fromLatin1(key.name);
+    if (!ini.contains(keyName)) continue;
+    if (const std::optional<bool> value = ParseSwitch(ini.value(keyName))) {
+      read.values.*key.option = *value;
+    } else {
+      read.complete = false;
+    }
+  }
+  return read;
+}
+
+bool WriteExtSettingsFile(const ExtSettings& values, const char* name) {
+  // Refused before anything is read, as the replacement would refuse it: another
+  // user's link, or anything but a regular file at the end of the user's own links.
+  std::string target;
+  if (!ResolveOwnLinks(name, target)) return false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return false;
+  }
+  // What can be read of the old file is kept.
+  QByteArray old;
+  ReadBytes(name, old);
+  QByteArray text;
+  {
+    const QTemporaryDir scratch;
+    const QString oldPath = scratch.filePath(QStringLiteral("old.ini"));
+    const QString newPath = scratch.filePath(QStringLiteral("new.ini"));
+    if (!scratch.isValid() || !WriteText(oldPath, old)) {
+      errno = EIO;
+      return false;
+    }
+    const QSettings kept(oldPath, QSettings::IniFormat);
+    // A fresh file, so that its status tells of this write alone, not of what was
+    // wrong with the old one.
+    QSettings fresh(newPath, QSettings::IniFormat);
+    for (const QString& key : kept.allKeys()) fresh.setValue(key, kept.value(key));
+    for (const ExtSettingKey& key : kExtSettingKeys) fresh.setValue(QString::fromLatin1(key.name), values.*key.option);
+    fresh.sync();
+    if (fresh.status() != QSettings::NoError || !ReadText(newPath, text)) {
+      errno = EIO;
+      return false;
+    }
+  }
+  return ReplaceFile(name, std::string_view(text.constData(), std::size_t(text.size())), 0644);
+}
+
+bool LoadExtSettings() {
+  const ExtSettingsRead read = ReadExtSettingsFile();
+  extSettings = read.values;
+  if (!read.complete) extSettingsNote.Set(kExtSettingsIncompleteNote);
+  return read.complete;
+}

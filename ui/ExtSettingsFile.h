@@ -1,0 +1,66 @@
+#pragma once
+// The extended settings file "fyx_ext.ini" in the current directory: an INI file
+// (QSettings' INI format) with one key per option of the extended settings,
+//
+//   [playback]
+//   lowLatency=false
+//
+// A missing file or key means the option's default, silently, as for a user who
+// never opened the extended settings dialog. The file is reached as the two binary
+// files are (see settings/OwnFile.h): a link is followed only when it is the user's
+// own, only a regular file is read, and nothing blocks. A save writes the whole file
+// anew and replaces the old one in one step (settings/FileReplace.h), keeping every
+// section and key of the old file that FYX does not know; its comments and the order
+// of its lines are not kept.
+//
+// QSettings only reads and writes the INI text, in a private temporary directory:
+// its own saving would follow any link at the name and its reading would open a FIFO.
+
+#include "link/Note.h"
+#include "settings/ExtSettings.h"
+
+// One key of the file: its QSettings name ("section/key") and the on/off option of
+// the record it holds. An option is written as true or false; a reader takes true,
+// false (in any case of letters), 1 and 0, the texts on whose meaning QVariant's
+// conversion to bool and a person editing the file agree. Any other value is invalid.
+struct ExtSettingKey {
+  const char* name;
+  bool ExtSettings::*option;
+};
+inline constexpr ExtSettingKey kExtSettingKeys[] = {
+    {"playback/lowLatency", &ExtSettings::lowLatency},
+};
+
+// The status box's note, at start-up, when the file was there but not all of it could
+// be used.
+inline constexpr const char* kExtSettingsIncompleteNote =
+    "fyx_ext.ini could not be read in full; the extended settings it lacks are at their defaults.\r\n";
+
+struct ExtSettingsRead {
+  ExtSettings values;     // what the file holds, defaults for the rest
+  bool complete = true;   // false: the file was there but could not be used in full
+};
+
+// Reads the file `name`. Missing (also a link of the user's own that leads nowhere):
+// the defaults, complete. Incomplete, with the defaults for what could not be read:
+// reached by another user's link, not a regular file, unreadable, larger than 1 MiB
+// (each also said on stderr, as for the binary files), not valid INI text (QSettings'
+// FormatError: what it could read of the rest is kept), or a key of ours with an
+// invalid value. Never blocks, never fails otherwise. Any thread with no other use of
+// the file; the user-interface thread in the program.
+ExtSettingsRead ReadExtSettingsFile(const char* name = kExtSettingsFileName);
+
+// Writes `values` into the file `name`, a new file readable by everyone (0644 less the
+// umask): the old file's other sections and keys and these keys with the values given.
+// On failure the old file stays as it was and errno tells why: EACCES for another
+// user's link at the name, EISDIR or EEXIST for a directory or other non-regular file,
+// the error of the write or rename, or EIO when QSettings could not write the text.
+bool WriteExtSettingsFile(const ExtSettings& values, const char* name = kExtSettingsFileName);
+
+// At start-up, with the other settings: fills extSettings from "fyx_ext.ini" and, when
+// the file could not be read in full, sets extSettingsNote to kExtSettingsIncompleteNote.
+// Returns whether it was complete. User-interface thread, before the call window opens.
+bool LoadExtSettings();
+
+// The note of the load, shown once in the status box when the call window opens.
+extern Note extSettingsNote;
