@@ -47,9 +47,16 @@ void StatusMonitor::Tick() {
     shownConnected_ = true;
     const char* killed = killedNote.Take();
     const char* lost = lostNote.Take();
+    // Playout on arrival adds its delay and late blocks after the levels.
+    char playout[64] = "";
+    if (playoutFigures.active.load(std::memory_order_relaxed) == 1) {
+      std::snprintf(playout, sizeof playout, "PlayoutDelay %dms LateBlocks %d\r\n",
+                    int(playoutFigures.delayMs.load(std::memory_order_relaxed)),
+                    int(playoutFigures.lateBlocks.load(std::memory_order_relaxed)));
+    }
     char statusLine[256];
-    std::snprintf(statusLine, sizeof statusLine, "SendingBuffer %d\r\nReceivingBuffer %d\r\n%s%s",
-                  sendLevel, receiveLevel, killed, lost);
+    std::snprintf(statusLine, sizeof statusLine, "SendingBuffer %d\r\nReceivingBuffer %d\r\n%s%s%s",
+                  sendLevel, receiveLevel, playout, killed, lost);
     box_.Append(statusLine);
   } else if (lastAudioRunning_) {
     const std::time_t now = clock();

@@ -25,7 +25,8 @@ class StatusMonitor {
   // One tick of the status timer, on the UI thread. Takes the levels of both
   // rings once; while the sound runs and the link is connected appends "TCP
   // Connected." on the first such tick and a level line with the pending notes
-  // every tick (emptying a box of more than 500 lines first); while the sound runs
+  // every tick (emptying a box of more than 500 lines first; while playout on arrival
+  // is active, its delay and late blocks follow the levels); while the sound runs
   // for a dial that has not connected yet, only drops the notes; on the tick after
   // the sound stopped appends the time stamp and the restart lines; shows a bind
   // failure note; then runs UpdateAutoClear.

@@ -1,5 +1,6 @@
 // The status monitor with its tick driven by hand: the lines of a call, the
-// disconnect stamp, the notes, the 500-line clear and the automatic clearing rule.
+// disconnect stamp, the notes, the playout line, the 500-line clear and the
+// automatic clearing rule.
 
 #include <QtTest>
 #include <cstdlib>
@@ -111,6 +112,65 @@ class StatusMonitorTest : public QObject {
     monitor_->Tick();
     QCOMPARE(box_->Text(), QString("SendingBuffer 0\nReceivingBuffer 0\n>>>some voice block killed!\n"
                                    ">>>received some block lost!\n"));
+  }
+
+  // Playout on arrival: its line comes right after the levels and before the notes;
+  // without it the lines are the classic ones, whatever the figures hold.
+  void playoutLine_data() {
+    QTest::addColumn<int>("active");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("lateBlocks");
+    QTest::addColumn<bool>("notes");
+    QTest::addColumn<QString>("expected");
+    const QString levels = "SendingBuffer 2\nReceivingBuffer 3\n";
+    const QString notes = ">>>some voice block killed!\n>>>received some block lost!\n";
+    QTest::newRow("inactive") << 0 << 43 << 2 << true << levels + notes;
+    QTest::newRow("inactive, no notes") << 0 << 43 << 2 << false << levels;
+    QTest::newRow("active") << 1 << 43 << 2 << true << levels + "PlayoutDelay 43ms LateBlocks 2\n" + notes;
+    QTest::newRow("active, nothing late") << 1 << 0 << 0 << false << levels + "PlayoutDelay 0ms LateBlocks 0\n";
+    QTest::newRow("active, large figures") << 1 << 123456 << 2147483647 << false
+                                           << levels + "PlayoutDelay 123456ms LateBlocks 2147483647\n";
+  }
+  void playoutLine() {
+    QFETCH(int, active);
+    QFETCH(int, delayMs);
+    QFETCH(int, lateBlocks);
+    QFETCH(bool, notes);
+    QFETCH(QString, expected);
+    audioRunning.store(1);
+    monitor_->Tick();
+    box_->ClearAll();
+    SetLevels(2, 0, 1, 4);
+    playoutFigures.active.store(active);
+    playoutFigures.delayMs.store(delayMs);
+    playoutFigures.lateBlocks.store(lateBlocks);
+    if (notes) {
+      killedNote.Set(kKilledNoteText);
+      lostNote.Set(kLostNoteText);
+    }
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), expected);
+  }
+
+  // The figures are taken at every tick; the line goes with the call's other lines.
+  void playoutLineFollowsTheFigures() {
+    playoutFigures.active.store(1);
+    playoutFigures.delayMs.store(60);
+    fake::linkConnected = false;
+    audioRunning.store(1);
+    monitor_->Tick();  // dialling: nothing yet
+    QCOMPARE(box_->Text(), QString());
+    fake::linkConnected = true;
+    monitor_->Tick();
+    playoutFigures.delayMs.store(35);
+    playoutFigures.lateBlocks.store(1);
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCP Connected.\nSendingBuffer 0\nReceivingBuffer 0\nPlayoutDelay 60ms LateBlocks 0\n"
+                                   "SendingBuffer 0\nReceivingBuffer 0\nPlayoutDelay 35ms LateBlocks 1\n"));
+    box_->ClearAll();
+    audioRunning.store(0);
+    monitor_->Tick();
+    QVERIFY(!box_->Text().contains("Playout"));
   }
 
   void bindFailureIsShownWhileListening() {
