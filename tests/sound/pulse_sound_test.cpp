@@ -22,9 +22,11 @@
 #include "link/BlockRing.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
+#include "settings/ExtSettings.h"
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
+#include "sound/LowLatencyPlayout.h"
 #include "sound/PulseServer.h"
 #include "sound/SoundState.h"
 #include "sound/pulse/PulseSound.h"
@@ -69,6 +71,13 @@ class FakeLink {
       ReceiveRing.AdvanceWrite();
       ++stocked;
     }
+  }
+  // Puts the next block of the tone into ReceiveRing, as a far side's block arrives.
+  void GiveOne() {
+    ToneBytes(ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed)), blockSize, bits_,
+              kSpeakerTone, kAmplitude, rate_, n_);
+    ReceiveRing.AdvanceWrite();
+    ++stocked;
   }
   // Runs Pump every 10 ms for `time`.
   void Run(milliseconds time) {
@@ -132,12 +141,13 @@ class RealServer : public ::testing::Test {
     return *device_;
   }
   // Checks a recorded stretch for the tone: frequency, level and no break in it.
+  // `pitch`: how far off the frequency may be, as a fraction of it.
   static void ExpectTone(const std::vector<double>& samples, uint32_t rate, double frequency,
-                         const char* what) {
+                         const char* what, double pitch = 0.005) {
     SCOPED_TRACE(what);
     ASSERT_GE(samples.size(), std::size_t(rate / 2)) << "too little audio";
     const ToneFit fit = FitTone(samples, rate);
-    EXPECT_NEAR(fit.frequency, frequency, frequency * 0.005);
+    EXPECT_NEAR(fit.frequency, frequency, frequency * pitch);
     EXPECT_NEAR(Db(fit.rms / kToneRms), 0.0, 1.0) << "rms " << fit.rms;
     // A lost, repeated or shifted piece of audio shows as one period of a wrong length.
     EXPECT_LT(fit.worstPeriodError, 0.25) << "samples per period off by that much";
@@ -206,6 +216,65 @@ TEST_P(Formats, TonesFlowBothWays) {
   ExpectTone(std::vector<double>(played.begin() + long(from), played.begin() + long(to)), f.rate,
              kSpeakerTone, "played");
   EXPECT_TRUE(killedNote.Empty()) << "the ring ran dry";
+}
+
+// With low-latency playback on, the tone put into ReceiveRing block by block at the
+// pace of a far side comes out unbroken, played from the device's demand, with the
+// delay it reports small; the microphone still fills SendRing. The next start with
+// the option off goes back to the playback pump.
+TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
+  const Format f = GetParam();
+  ToneFeeder mic(server_.Address(), kMicTone);
+  CSoundDevice& device = Make(f.rate, f.bits);
+  ASSERT_EQ(device.statusText, "");
+  FakeLink link(f.rate, f.bits);
+  SourceRecorder speaker(server_.Address(), "fyx_speaker.monitor", f.rate);
+  ASSERT_TRUE(speaker.Ok());
+  extSettings.lowLatency = true;
+  device.Start();
+  EXPECT_TRUE(device.PlaysOnArrival());
+  EXPECT_EQ(playoutFigures.active.load(), 1);
+  // One block every ⅛ s, as a far side sends them; what was captured is taken away.
+  std::size_t given = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < milliseconds(4200)) {
+    const auto due = std::size_t((Clock::now() - start) / milliseconds(125)) + 1;
+    if (given < due && !ReceiveRing.IsFull()) {
+      link.GiveOne();
+      ++given;
+    }
+    while (!SendRing.IsEmpty()) {
+      link.sent.emplace_back(SendRing.Slot(sendIndex.load()), SendRing.Slot(sendIndex.load()) + blockSize);
+      SendRing.AdvanceRead();
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const std::vector<double> played = speaker.Read(4.1);
+  const int delay = playoutFigures.delayMs.load();
+  device.Stop();
+  extSettings.lowLatency = false;
+  EXPECT_EQ(playoutFigures.active.load(), 0);
+  EXPECT_EQ(device.RunningPumps(), 0);
+  EXPECT_GT(delay, 0);
+  EXPECT_LT(delay, 120) << "ms from a block's arrival until it is heard";
+  // The first lap of the capture buffer (see above).
+  EXPECT_GE(link.sent.size(), std::size_t(kSoundBlocks)) << "captured blocks";
+  ExpectTone(link.SentSamples(4, kSoundBlocks), f.rate, kMicTone, "captured");
+  const auto begins = std::find_if(played.begin(), played.end(),
+                                   [](double v) { return std::abs(v) > kAmplitude / 2; });
+  ASSERT_NE(begins, played.end()) << "nothing played";
+  // Past the first seconds, in which the playout finds its margin (and may play up to
+  // 1 % slow or fast meanwhile).
+  const std::size_t from = std::size_t(begins - played.begin()) + std::size_t(1.5 * f.rate);
+  const std::size_t to = std::min(played.size(), from + std::size_t(1.5 * f.rate));
+  ASSERT_LT(from + f.rate, to) << "the recording ended before the tone settled";
+  // The playout steers its lead by playing up to 1 % slow or fast.
+  ExpectTone(std::vector<double>(played.begin() + long(from), played.begin() + long(to)), f.rate,
+             kSpeakerTone, "played", LowLatencyPlayout::kSteerLimit + 0.002);
+  device.Start();
+  EXPECT_FALSE(device.PlaysOnArrival());
+  EXPECT_EQ(device.RunningPumps(), 2);
+  device.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, Formats,
