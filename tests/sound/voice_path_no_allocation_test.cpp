@@ -1,6 +1,6 @@
 // The pumps and their stages run on the audio path: from their first wait on, they
 // must not allocate, with the classic stages and with a stage that reads the
-// reference tap and cuts blocks into frames.
+// reference tap and cuts blocks into frames; nor does low-latency playout once begun.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,9 @@
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
+#include "settings/ExtSettings.h"
 #include "sound/FrameAdapter.h"
+#include "sound/LowLatencyPlayout.h"
 #include "sound/SoundState.h"
 
 namespace {
@@ -194,6 +196,55 @@ TEST_F(NoAllocation, TapAndFramesAllocateNothing) {
     EXPECT_EQ(stage.frames, (StubSound::kCycles * 2756L + 13 * 4) / 220);
     EXPECT_GT(stage.referenceFrames, 0);
   }
+}
+
+// Every way through low-latency playout, rendered on this thread: the first block,
+// blocks on time from a fast far clock (the resampler's ratio changes), a late one,
+// and a burst that is cut. (The resampler's own buffers come from the C library:
+// Begin sizes them for the fastest ratio, so no change of ratio grows them.)
+TEST_F(NoAllocation, LowLatencyPlayoutAllocatesNothingOnceBegun) {
+  settings.bufferCount = 16;
+  ReceiveRing.Reset();
+  LowLatencyPlayout playout;
+  SoundSetup setup;
+  setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
+  setup.bufferBytes = int32_t(2 * setup.format.avgBytesPerSecond);
+  setup.blockSize = blockSize;
+  playout.Begin(setup, 110, 330);
+  std::vector<uint8_t> out(110 * 2);
+  const long before = threadAllocations;
+  int64_t now = 0;
+  int sent = 0;
+  const auto give = [&] {
+    ReceiveRing.AdvanceWrite();
+    ++sent;
+  };
+  for (int period = 0; period < 4000; ++period, now += 110) {
+    // 1 % fast, block 150 30 ms late, blocks 250 to 259 held for a burst.
+    const int64_t due = int64_t((sent + 1) * 1378 / 1.01) + (sent == 150 ? 330 : 0);
+    if ((sent < 250 || sent >= 260 || now > int64_t(260 * 1378 / 1.01)) && now >= due) give();
+    if (sent >= 250 && sent < 260 && now > int64_t(260 * 1378 / 1.01))
+      while (sent < 260) give();
+    playout.Render(out.data(), 110);
+  }
+  EXPECT_EQ(threadAllocations - before, 0);
+  EXPECT_GE(playout.LateBlocks(), 1);
+  EXPECT_GE(playout.CutBlocks(), 1);
+  EXPECT_NE(playout.Rate(), 1.0);
+}
+
+// A sound layer that cannot feed its device on demand keeps the playback pump, also
+// with low-latency playback chosen.
+TEST_F(NoAllocation, ALayerWithoutPlayoutKeepsThePlaybackPump) {
+  extSettings.lowLatency = true;
+  auto owned = std::make_unique<StubSound>();
+  StubSound& sound = *owned;
+  CSoundDevice device(std::move(owned));
+  Run(device, sound);
+  extSettings.lowLatency = false;
+  EXPECT_FALSE(device.PlaysOnArrival());
+  EXPECT_EQ(playoutFigures.active.load(), 0);
+  EXPECT_EQ(sound.playback.Allocations(), 0);
 }
 
 }  // namespace
