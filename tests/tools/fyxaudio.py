@@ -306,6 +306,56 @@ def tone_frames(rate, samples, freq, frame=0.125, ratio=50.0, min_rms=0.003):
     return hits
 
 
+class SilenceFinder:
+    """Finds, in a recording fed to it piece by piece (so that a long one need not be
+    kept), the stretches of at least `min_seconds` in which |x| stays below `level`:
+    a steady tone has no such stretch (it stays below a fraction of its peak only near
+    its zero crossings), a gap in it does. `found` holds (start s, length s) of each."""
+
+    def __init__(self, rate, level, min_seconds):
+        self.rate = rate
+        self.level = level
+        self.least = max(1, int(round(rate * min_seconds)))
+        self.count = 0  # samples fed so far
+        self.quiet_from = None  # first sample of the quiet stretch under way
+        self.found = []
+
+    def feed(self, samples):
+        level, n, start = self.level, self.count, self.quiet_from
+        for v in samples:
+            if -level < v < level:
+                if start is None:
+                    start = n
+            elif start is not None:
+                if n - start >= self.least:
+                    self.found.append((start / self.rate, (n - start) / self.rate))
+                start = None
+            n += 1
+        self.count, self.quiet_from = n, start
+
+    def finish(self):
+        """Counts a quiet stretch that runs to the end of the recording; returns found."""
+        if self.quiet_from is not None and self.count - self.quiet_from >= self.least:
+            self.found.append((self.quiet_from / self.rate, (self.count - self.quiet_from) / self.rate))
+        self.quiet_from = None
+        return self.found
+
+
+def silent_stretches(rate, samples, level, min_seconds):
+    """(start s, length s) of every stretch of at least min_seconds below level (SilenceFinder)."""
+    finder = SilenceFinder(rate, level, min_seconds)
+    finder.feed(samples)
+    return finder.finish()
+
+
+def largest_step(samples, first=0, end=None):
+    """The largest change from one sample to the next within samples[first:end]: a
+    steady tone's own is about 2·pi·f/rate times its peak, a click jumps far above it."""
+    end = len(samples) if end is None else min(end, len(samples))
+    first = max(1, first)
+    return max((abs(samples[i] - samples[i - 1]) for i in range(first, end)), default=0.0)
+
+
 def click_train(rate, times, freq=1000.0, length=0.006, level=0.8, total=None):
     """Short tone bursts with sharp onsets at the given times (s)."""
     end = total if total is not None else (max(times) + 1.0)

@@ -202,13 +202,83 @@ class ProcStats:
 TCP_ESTABLISHED, TCP_LISTEN = 0x01, 0x0A
 
 
+# What a low-latency fyx adds to its status box each second while in a call.
+PLAYOUT_LINE = re.compile(r"PlayoutDelay (\d+)ms LateBlocks (\d+)")
+
+
+def playout_figures(text):
+    """[(playout delay ms, late blocks so far)] of each second's status lines in text."""
+    return [(int(d), int(k)) for d, k in PLAYOUT_LINE.findall(text)]
+
+
+class StatusLog:
+    """A host's status box read now and then during a call, the seconds' playout figures
+    stitched together over readings (also when the box has emptied itself in between,
+    at the cost of the lines it had since the reading before), each placed on the
+    monotonic clock by the reading that found it: the last line one was written less
+    than a second before it, the one before a second earlier, and so on."""
+
+    def __init__(self, host):
+        self.host = host
+        self.text = ""
+        self.ticks = []  # (monotonic time, delay ms, late blocks)
+
+    def read(self):
+        """Reads the box once; returns the figures new since the last reading."""
+        text = self.host.status_text()
+        now = time.monotonic()
+        new = text[len(self.text):] if text.startswith(self.text) else text
+        self.text = text
+        figures = playout_figures(new)
+        self.ticks.extend((now - 0.5 - (len(figures) - 1 - i), d, k) for i, (d, k) in enumerate(figures))
+        return figures
+
+
+# Runs inside a host's namespace: holds what the host sends on `dev` back (tbf at a
+# rate of 8 bit/s: what its bucket still holds passes, the rest waits in its queue)
+# until a packet of at least `least` bytes waits, lets it go `ms` ms later (the bucket filled
+# again at 10 Gbit/s, a datagram to `peer` to have the queue sent at once, as a change
+# of the rate alone does not) and prints the seconds it waited for the packet and held it.
+HOLD_SCRIPT = r"""
+import re, socket, subprocess, sys, time
+dev, ms, peer, least, timeout = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4]), float(sys.argv[5])
+def tbf(*args):
+    subprocess.run(["tc", "qdisc", "replace", "dev", dev, "root", "tbf", *args], check=True)
+def backlog():
+    out = subprocess.run(["tc", "-s", "qdisc", "show", "dev", dev], capture_output=True, text=True).stdout
+    m = re.search(r"backlog (\d+)b", out)
+    return int(m.group(1)) if m else 0
+FAST = ("rate", "10gbit", "burst", "1000000", "limit", "10000000")
+tbf("rate", "8bit", "burst", "1600", "limit", "10000000")
+t0 = time.monotonic()
+while backlog() < least and time.monotonic() - t0 < timeout:
+    pass
+t1 = time.monotonic()
+time.sleep(ms / 1000.0)
+tbf(*FAST)
+socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"go", (peer, 9))
+print(f"{t1 - t0:.4f} {time.monotonic() - t1:.4f}", flush=True)
+"""
+
+# Drops everything on a host's link, both ways, until the table is deleted.
+CUT_RULES = """
+table inet fyxcut {
+  chain input { type filter hook input priority -100; policy accept; iifname "eth0" drop; }
+  chain output { type filter hook output priority -100; policy accept; oifname "eth0" drop; }
+}
+"""
+
+
 class Recorder:
     """Records a source of a host's daemon (raw s16 mono at RECORD_RATE) through parec,
-    noting when each piece arrived, so the recording can be placed on the monotonic clock."""
+    noting when each piece arrived, so the recording can be placed on the monotonic clock.
+    With on_samples, each piece is handed to it (as samples) instead of being kept, for
+    recordings too long to hold."""
 
-    def __init__(self, host, source="fyx_speaker.monitor", rate=RECORD_RATE):
+    def __init__(self, host, source="fyx_speaker.monitor", rate=RECORD_RATE, on_samples=None):
         self.rate = rate
         self.chunks = []
+        self.on_samples = on_samples
         self.arrivals = []  # (monotonic time, samples so far)
         self.proc = subprocess.Popen(
             ["parec", "--raw", "--format=s16le", f"--rate={rate}", "--channels=1",
@@ -219,14 +289,21 @@ class Recorder:
 
     def _read(self):
         total = 0
+        odd = b""
         fd = self.proc.stdout.fileno()
         while True:
             b = os.read(fd, 4096)
             if not b:
                 break
             t = time.monotonic()
-            self.chunks.append(b)
             total += len(b)
+            if self.on_samples is None:
+                self.chunks.append(b)
+            else:
+                b, odd = odd + b, b""
+                if len(b) % 2:
+                    b, odd = b[:-1], b[-1:]
+                self.on_samples(fyxaudio.raw_s16_to_samples(b))
             self.arrivals.append((t, total // 2))
 
     def stop(self):
@@ -257,6 +334,45 @@ class Player:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=5)
+
+
+# Writes a sine tone (raw s16 mono at RECORD_RATE) to stdout for ever, its phase running
+# on without a seam: one second of it holds a whole number of periods.
+TONE_SCRIPT = r"""
+import array, math, sys
+rate, freq, level = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+second = array.array("h", (int(round(32767 * level * math.sin(2 * math.pi * freq * i / rate)))
+                           for i in range(rate))).tobytes()
+out = sys.stdout.buffer
+while True:
+    out.write(second)
+"""
+
+
+class ToneFeed:
+    """Plays a steady tone into a host's microphone until stopped, however long (a WAV
+    file of half an hour would take a lot of memory to make, and paplay cannot loop one
+    without a seam)."""
+
+    def __init__(self, host, freq, level=0.3):
+        self.source = subprocess.Popen([sys.executable, "-c", TONE_SCRIPT, str(RECORD_RATE), str(int(freq)),
+                                        str(level)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(
+            ["pacat", "--playback", "--raw", "--format=s16le", f"--rate={RECORD_RATE}", "--channels=1",
+             "--latency-msec=50", "-d", "fyx_mic_feed"],
+            stdin=self.source.stdout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=host.pulse_env())
+        self.source.stdout.close()
+
+    def stop(self):
+        for p in (self.proc, self.source):
+            if p.poll() is None:
+                p.terminate()
+        for p in (self.proc, self.source):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
 
 
 class Host:
@@ -319,8 +435,12 @@ class Host:
     def play(self, wav):
         return Player(self, wav)
 
-    def record(self, source="fyx_speaker.monitor"):
-        return Recorder(self, source)
+    def feed_tone(self, freq, level=0.3):
+        """A steady tone of integer `freq` Hz into the microphone until its stop()."""
+        return ToneFeed(self, freq, level)
+
+    def record(self, source="fyx_speaker.monitor", on_samples=None):
+        return Recorder(self, source, on_samples=on_samples)
 
     # -- settings files
     def write_settings(self, key=FACTORY_KEY, **values):
@@ -530,6 +650,27 @@ class Host:
         ports = (self.settings["port1"], self.settings["port2"])
         est = [1 for lport, rport, st in s if st == TCP_ESTABLISHED and (lport in ports or rport in ports)]
         return len(est) >= 2
+
+    # -- the link itself
+    def hold_outgoing(self, ms, peer, least=400, timeout=3.0):
+        """Holds back what this host sends next on its link: from the next packet of at
+        least `least` bytes (an audio block's, not an acknowledgement's) on, everything
+        waits for `ms` ms (to within a few ms) and then goes out at once. The link stays
+        under a token bucket of 10 Gbit/s afterwards (taking it away would throw what
+        waits in it away). Returns (seconds until such a packet came, seconds held)."""
+        r = self.run(["python3", "-c", HOLD_SCRIPT, "eth0", str(ms), peer.addr, str(least), str(timeout)],
+                     timeout=timeout + 10)
+        waited, held = (float(x) for x in r.stdout.split())
+        if waited >= timeout:
+            raise RuntimeError(f"nothing of {least} bytes or more waited on {self.name}'s link in {timeout} s")
+        return waited, held
+
+    def cut_link(self):
+        """Drops everything on this host's link, both ways, until mend_link."""
+        self.run(["nft", "-f", "-"], input=CUT_RULES)
+
+    def mend_link(self):
+        self.run(["nft", "delete", "table", "inet", "fyxcut"])
 
     def screenshot(self, path):
         run(["import", "-display", self.rig.display, "-window", self.window, str(path)], check=False)
