@@ -56,7 +56,7 @@ class PulseSound final : public SoundBackend {
   // the device's); that and one request fit in a block of 2000 / kSoundBlocks ms.
   static_assert(kPlaybackTargetMs / 2 + 2 * kPlaybackRequestMs <= 2000 / kSoundBlocks);
   static constexpr int kServerWaitMs = 5000;  // the most any step waits for the server
-  static constexpr int kLowTargetMs = 30;
+  static constexpr int kLowTargetMs = 20;
   static constexpr int kLowRequestMs = 10;
   static constexpr int kLowFragmentMs = 10;
 
