@@ -1,3 +1,4 @@
 #include "link/LinkFlags.h"
 
 std::atomic<int32_t> clearRequest{0};
+std::atomic<int32_t> discardedBlocks{0};

@@ -25,6 +25,7 @@ void DiscardStep(Link& link, CTimedSocket& connection, uint8_t* scratch) {
       if (r <= 0) break;
       got += r;
     }
+    if (got == blockSize) discardedBlocks.fetch_add(1, std::memory_order_release);
     lostNote.Set(kLostNoteText);
     if (clearRequest.load(std::memory_order_acquire) != 0) {
       clearRequest.store(0, std::memory_order_release);

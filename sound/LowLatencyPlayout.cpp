@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/BlockRing.h"
+#include "link/LinkFlags.h"
 #include "sound/SoundState.h"
 
 namespace {
@@ -76,6 +77,7 @@ void LowLatencyPlayout::Begin(const SoundSetup& setup, int32_t periodFrames, int
   started_ = false;
   played_ = 0;
   arrived_ = 0;
+  discardedSeen_ = discardedBlocks.load(std::memory_order_acquire);
   starvedAt_ = 0;
   padLeft_ = fadeInLeft_ = fadeOutLeft_ = 0;
   std::memset(history_, 0, sizeof history_);
@@ -100,8 +102,15 @@ void LowLatencyPlayout::Publish() {
 }
 
 void LowLatencyPlayout::NoteArrivals() {
+  if (ReceiveRing.IsEmpty()) return;  // the acquire also makes the discard count current
   const int32_t fresh = ReceiveRing.FillLevel() - noted_;
   if (fresh <= 0) return;
+  // Blocks the receiving thread threw away (a clear, a full ring) leave a hole in the
+  // far side's numbering and in the sound, which is no lateness of the link.
+  const int32_t discarded = discardedBlocks.load(std::memory_order_acquire);
+  const int32_t thrown = discarded - discardedSeen_;
+  discardedSeen_ = discarded;
+  arrived_ += std::max(thrown, 0);
   for (int32_t i = 0; i < fresh; ++i) {
     const int64_t block = arrived_++;
     const int32_t lead = LeadFrames();
@@ -116,6 +125,9 @@ void LowLatencyPlayout::NoteArrivals() {
         // The first block of the call: a margin ahead of it from the start.
         started_ = true;
         padLeft_ = margin_.Frames();
+      } else if (thrown > 0 && i == 0) {
+        // The hole of a block thrown away: the delay stays as it was.
+        padLeft_ = 0;
       } else {
         const int64_t lacked = played_ - starvedAt_;
         // A gap of more than two blocks is an outage of the link, not jitter a margin

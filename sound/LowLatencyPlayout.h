@@ -15,6 +15,8 @@
 //   steered towards the margin, set the rate at which the received sound is resampled
 //   (libspeexdsp, within 1 % of that ratio for the steering). A lead a whole block
 //   above the margin (a burst after an outage) is cut at once, faded the same way.
+// - A block the receiving thread threw away (a clear, a full ring) leaves a faded
+//   hole of its length, as in the classic playback, and counts as no late block.
 // The figures go to playoutFigures; a late block or silence for want of one sets
 // killedNote. Render allocates nothing and takes no lock.
 
@@ -84,7 +86,8 @@ class LowLatencyPlayout final : public PlayoutStage {
   Mode mode_ = Mode::kWaiting;
   bool started_ = false;    // the first block of the call has come
   int64_t played_ = 0;      // frames rendered since Begin: the speaker's clock
-  int64_t arrived_ = 0;     // blocks noted since Begin
+  int64_t arrived_ = 0;     // blocks noted since Begin, and those thrown away
+  int32_t discardedSeen_ = 0;  // discardedBlocks when last looked at
   int64_t starvedAt_ = 0;   // when the sound last ran out
   int32_t padLeft_ = 0;     // silence to play before the next sound
   int32_t fadeInLeft_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/BlockRing.h"
+#include "link/LinkFlags.h"
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
 #include "sound/LowLatencyPlayout.h"
@@ -104,6 +105,7 @@ class Simulation {
   std::vector<int16_t> heard;
   std::vector<int> delays;  // one a second
   int dropped = 0;          // blocks that found the ring full
+  int throwAway = -1;       // a block the receiving thread throws away (a clear)
 
  private:
   // Local frames at which block k has arrived: it is complete on the far clock at
@@ -119,7 +121,9 @@ class Simulation {
     return arrivals_[std::size_t(k)];
   }
   void Send() {
-    if (ReceiveRing.IsFull()) {
+    if (next_ == throwAway) {
+      discardedBlocks.fetch_add(1, std::memory_order_release);
+    } else if (ReceiveRing.IsFull()) {
       ++dropped;
     } else {
       uint8_t* slot = ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed));
@@ -200,6 +204,22 @@ TEST(LowLatencyPlayout, ALateBlockIsConcealedByAShortFadeNotAnEighthOfASecondOfS
   sim.Run(240);
   EXPECT_EQ(sim.playout.LateBlocks(), 1);
   EXPECT_LE(sim.playout.MarginFrames(), before + 8);
+}
+
+TEST(LowLatencyPlayout, ABlockThrownAwayByAClearLeavesAHoleButNoLateBlock) {
+  Simulation sim(8000, 16, 0, Jitter(2));
+  sim.throwAway = 160;
+  sim.Run(19);
+  const int32_t margin = sim.playout.MarginFrames();
+  const int delay = sim.delays.back();
+  sim.Run(4);
+  EXPECT_EQ(sim.playout.LateBlocks(), 0);
+  EXPECT_EQ(sim.playout.MarginFrames(), margin);
+  const auto [gaps, longest] = sim.Gaps(18);
+  EXPECT_EQ(gaps, 1);
+  EXPECT_NEAR(longest, 125, 15);
+  EXPECT_LT(sim.WorstStep(18), 1.3);
+  EXPECT_NEAR(sim.delays.back(), delay, 5);
 }
 
 TEST(LowLatencyPlayout, AfterAnOutageTheBurstIsCutAndTheDelayComesBackDown) {
