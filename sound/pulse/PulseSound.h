@@ -58,7 +58,7 @@ class PulseSound final : public SoundBackend {
   static constexpr int kServerWaitMs = 5000;  // the most any step waits for the server
   static constexpr int kLowTargetMs = 20;
   static constexpr int kLowRequestMs = 10;
-  static constexpr int kLowFragmentMs = 10;
+  static constexpr int kLowFragmentMs = 20;
 
   // `server`: a PulseAudio server address ("unix:/path/native"); empty for the
   // default server of the session (PULSE_SERVER, client.conf, the runtime dir).
