@@ -30,16 +30,20 @@ class LowLatencyChecks:
         (self.artifacts / f"status-{host.name}.txt").write_text(text)
         return fyxrig.playout_figures(text)
 
-    def assert_low_latency(self, host, on=True, timeout=8.0):
-        """Host's status box shows the playout line each second in a call (on), or,
-        once the call has shown its levels for two seconds, does not (off)."""
+    def assert_low_latency(self, host, on=True, before="", timeout=8.0):
+        """What host's status box gained after `before` (an earlier reading of it) shows
+        the playout line each second in a call (on), or, once the call has shown its
+        levels for two seconds, does not (off)."""
+        def gained():
+            text = host.status_text()
+            return text[len(before):] if text.startswith(before) else text
         if on:
-            ok = wait_until(lambda: fyxrig.playout_figures(host.status_text()), timeout, 0.5)
+            ok = wait_until(lambda: fyxrig.playout_figures(gained()), timeout, 0.5)
             self.assertTrue(ok, f"{host.name} shows no PlayoutDelay line in a call: the option "
                                 "did not take effect")
         else:
-            wait_until(lambda: host.status_text().count("ReceivingBuffer") >= 2, timeout, 0.5)
-            text = host.status_text()
+            wait_until(lambda: gained().count("ReceivingBuffer") >= 2, timeout, 0.5)
+            text = gained()
             self.assertIn("ReceivingBuffer", text)
             self.assertNotIn("PlayoutDelay", text, f"{host.name} without the option shows playout figures")
 
@@ -53,9 +57,10 @@ class BothEndsLowLatency(LowLatencyChecks):
         super().start(key=key, hosts=hosts, **settings)
 
     def call(self, caller, callee, timeout=5):
+        before = {h: h.status_text() for h in (caller, callee)}
         super().call(caller, callee, timeout)
         for h in (caller, callee):
-            self.assert_low_latency(h)
+            self.assert_low_latency(h, before=before[h])
 
 
 class LowLatencyCalls(BothEndsLowLatency, calls.Calls):
@@ -88,9 +93,10 @@ class LowLatency(LowLatencyChecks, E2ECase):
         for caller_name, callee_name in ONE_END_CALLS:
             caller, callee = self.rig.host(caller_name), self.rig.host(callee_name)
             with self.subTest(caller=caller_name):
+                before = {h: h.status_text() for h in (a, b)}
                 self.call(caller, callee)
-                self.assert_low_latency(a, on=True)
-                self.assert_low_latency(b, on=False)
+                self.assert_low_latency(a, on=True, before=before[a])
+                self.assert_low_latency(b, on=False, before=before[b])
                 got = self.talk({a: sa, b: sb})
                 self.assert_hears(got[b], sa, others=[sb], who=f"B ({caller_name} called)")
                 self.assert_hears(got[a], sb, others=[sa], who=f"A ({caller_name} called)")
