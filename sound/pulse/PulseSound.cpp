@@ -372,12 +372,8 @@ void PulseSound::Stop() {
   DropStreams();
 }
 
-void PulseSound::Write(size_t nbytes) {
-  if (playout_ && playStream_) {
-    Render(nbytes);
-    return;
-  }
-  if (!playback_.Running() || !playStream_) return;
+template <class Fill>
+void PulseSound::Feed(size_t nbytes, Fill fill) {
   const size_t frame = pa_frame_size(&sampleFormat_);
   while (nbytes >= frame) {
     void* data = nullptr;
@@ -385,14 +381,7 @@ void PulseSound::Write(size_t nbytes) {
     if (pa_stream_begin_write(playStream_, &data, &n) < 0 || !data) return;
     n = std::min(n, nbytes);
     n -= n % frame;
-    if (n == 0) {
-      pa_stream_cancel_write(playStream_);
-      return;
-    }
-    auto* out = static_cast<uint8_t*>(data);
-    size_t given = playback_.Play(out, n);
-    // Whole frames only (a block need not be a whole number of frames).
-    if (const size_t part = given % frame; part != 0) given += playback_.Play(out + given, frame - part);
+    const size_t given = n == 0 ? 0 : fill(static_cast<uint8_t*>(data), n, frame);
     if (given == 0) {
       pa_stream_cancel_write(playStream_);
       return;
@@ -404,22 +393,22 @@ void PulseSound::Write(size_t nbytes) {
   }
 }
 
-void PulseSound::Render(size_t nbytes) {
-  const size_t frame = pa_frame_size(&sampleFormat_);
-  while (nbytes >= frame) {
-    void* data = nullptr;
-    size_t n = nbytes;
-    if (pa_stream_begin_write(playStream_, &data, &n) < 0 || !data) return;
-    n = std::min(n, nbytes);
-    n -= n % frame;
-    if (n == 0) {
-      pa_stream_cancel_write(playStream_);
-      return;
-    }
-    playout_->Render(static_cast<uint8_t*>(data), int32_t(n / frame));
-    if (pa_stream_write(playStream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-    nbytes -= n;
+void PulseSound::Write(size_t nbytes) {
+  if (!playStream_) return;
+  if (playout_) {
+    Feed(nbytes, [this](uint8_t* out, size_t n, size_t frame) {
+      playout_->Render(out, int32_t(n / frame));
+      return n;
+    });
+    return;
   }
+  if (!playback_.Running()) return;
+  Feed(nbytes, [this](uint8_t* out, size_t n, size_t frame) {
+    size_t given = playback_.Play(out, n);
+    // Whole frames only (a block need not be a whole number of frames).
+    if (const size_t part = given % frame; part != 0) given += playback_.Play(out + given, frame - part);
+    return given;
+  });
 }
 
 void PulseSound::Read(size_t nbytes) {

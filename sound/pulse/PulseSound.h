@@ -145,9 +145,14 @@ class PulseSound final : public SoundBackend {
   template <class Info>
   static void OnDeviceInfo(pa_context* c, const Info* info, int eol, void* self);
 
+  // Answers a request of nbytes: from the playout stage when one is set, else from the
+  // looping playback buffer.
   void Write(size_t nbytes);
-  // Answers a request of nbytes from the playout stage.
-  void Render(size_t nbytes);
+  // Hands the server up to nbytes in whole frames, each piece from
+  // fill(out, n, frameBytes), which returns how many of the n bytes it wrote; fewer
+  // than n ends the round (none: nothing is written).
+  template <class Fill>
+  void Feed(size_t nbytes, Fill fill);
   // Takes the nbytes the server has handed over.
   void Read(size_t nbytes);
 
