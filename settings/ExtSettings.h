@@ -5,13 +5,26 @@
 //
 // The record is plain data; reading and writing the file belongs to the window side.
 
+#include <string>
+
 inline constexpr const char* kExtSettingsFileName = "fyx_ext.ini";
+
+// [echo] mode: off, server (the sound server's echo canceller), builtin (FYX's own).
+enum class EchoMode { kOff, kServer, kBuiltin };
 
 struct ExtSettings {
   // [playback] lowLatency: play each received block as soon as it has arrived, with
   // an adaptive margin and drift correction, instead of on the ⅛ s notifications.
   // Taken at the start of each call.
   bool lowLatency = false;
+  // [echo] mode=off|server|builtin: which echo canceller works on the microphone.
+  EchoMode echoMode = EchoMode::kOff;
+  // [echo] noiseSuppression=true|false: the built-in canceller also suppresses noise.
+  bool noiseSuppression = false;
+  // [devices] input= and output=: the sound server's name of the microphone and the
+  // speaker to use; empty for the server's default.
+  std::string inputDevice;
+  std::string outputDevice;
 };
 
 // The values in force. Written by the user-interface thread only (at start-up and

@@ -3,3 +3,4 @@
 std::atomic<int32_t> audioRunning{0};
 Note killedNote;
 PlayoutFigures playoutFigures;
+std::atomic<int32_t> microphoneMuted{0};

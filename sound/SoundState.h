@@ -17,6 +17,11 @@ extern Note killedNote;
 
 inline constexpr const char* kKilledNoteText = ">>>some voice block killed!\r\n";
 
+// 1 while the user has muted the microphone: the capture side sends silence in its
+// place (the blocks keep flowing). Not a setting: 0 at every start. Stored with
+// release and loaded with acquire order.
+extern std::atomic<int32_t> microphoneMuted;
+
 // Low-latency playout's figures, for the status box; each a plain value stored and
 // loaded with relaxed order (nothing else is published through them).
 struct PlayoutFigures {
