@@ -1,8 +1,9 @@
 """Calls with low-latency playback (fyx_ext.ini: [playback] lowLatency=true), at both
 ends or at one: speech both ways; sound clocks 1 % apart, which the drift correction
 must absorb without silences or a creeping delay; a block held back on the link, which
-must leave a short, smooth gap rather than ⅛ s of silence; and the fault cases of
-faults.py run again with the option on."""
+must leave a short, smooth gap rather than ⅛ s of silence; an outage of the link, after
+which the delay must come back down; and the fault cases of faults.py run again with
+the option on."""
 
 import time
 
@@ -250,6 +251,50 @@ class LowLatency(LowLatencyChecks, E2ECase):
             f"the tone's own {own:.4f}")
         self.assertGreater(own, 0.02, "no tone before the gap")
         self.assertLess(near, self.CLICK_FACTOR * own, "the gap clicks")
+        a.click_disconnect()
+        self.wait_listening([a, b], 5)
+        self.assert_alive(a, b)
+
+    # -- an outage of the link
+    OUTAGE_S = 5.0
+    # What a sender kept through the outage comes at once; the part of it more than a
+    # block beyond the margin is cut, the rest is played a little faster (by up to 1 %)
+    # until the lead is back at the margin: some 10 to 15 s. A delay stuck a block high
+    # is a fault; a late block on a loaded machine may leave the margin raised by up to
+    # half a block for a while, which the limit allows.
+    BACK_WITHIN_MS = 60
+    BACK_WITHIN_S = 40.0
+
+    def test_delay_comes_back_after_an_outage(self):
+        """The link cut for 5 s mid-call: the call rides it out, and on both sides the
+        playout delay, a block higher once the held-up blocks have come, is back within
+        BACK_WITHIN_MS of where it was before, within BACK_WITHIN_S of the mend."""
+        a, b = self.hosts
+        write_low_latency(self.hosts)
+        self.start()
+        self.call(a, b)
+        time.sleep(8.0)
+        before = {h: self.playout(h)[-1][0] for h in (a, b)}
+        a.cut_link()
+        time.sleep(self.OUTAGE_S)
+        a.mend_link()
+        t_mend = time.monotonic()
+        seen = {h: [] for h in (a, b)}
+
+        def back(h):
+            figures = self.playout(h)
+            seen[h].append((round(time.monotonic() - t_mend, 1), figures[-1][0]))
+            return figures[-1][0] <= before[h] + self.BACK_WITHIN_MS
+
+        # First the held-up blocks come (1 to 3 s after the mend, when TCP next sends).
+        time.sleep(4.0)
+        for h in (a, b):
+            ok = wait_until(lambda: back(h), self.BACK_WITHIN_S - (time.monotonic() - t_mend), 1.0)
+            log(f"{h.name}: playout delay {before[h]} ms before the outage; after the mend "
+                f"(s, ms): {seen[h]}")
+            self.assertTrue(ok, f"{h.name}'s playout delay stayed at {seen[h][-1][1]} ms, "
+                                f"{before[h]} ms before the outage")
+        self.assertTrue(a.in_call() and b.in_call(), "the call did not ride out the outage")
         a.click_disconnect()
         self.wait_listening([a, b], 5)
         self.assert_alive(a, b)
