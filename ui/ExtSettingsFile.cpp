@@ -81,6 +81,61 @@ std::optional<bool> ParseSwitch(const QVariant& value) {
   return std::nullopt;
 }
 
+// An echo mode by its name in any case of letters; nullopt when invalid.
+std::optional<EchoMode> ParseEchoMode(const QVariant& value) {
+  if (value.typeId() != QMetaType::QString) return std::nullopt;
+  const QString text = value.toString();
+  for (const EchoModeName& name : kEchoModeNames) {
+    if (text.compare(QLatin1String(name.text), Qt::CaseInsensitive) == 0) return name.mode;
+  }
+  return std::nullopt;
+}
+
+QString EchoModeText(EchoMode mode) {
+  for (const EchoModeName& name : kEchoModeNames) {
+    if (name.mode == mode) return QLatin1String(name.text);
+  }
+  return QLatin1String(kEchoModeNames[0].text);
+}
+
+// A text value; nullopt for what INI text cannot have meant as one (a value QSettings
+// made into another type, such as @ByteArray(...)).
+std::optional<std::string> ParseText(const QVariant& value) {
+  if (value.typeId() == QMetaType::QString) return value.toString().toStdString();
+  if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(QLatin1Char(',')).toStdString();
+  return std::nullopt;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Sets the member `option` of `values` from `value`; false, leaving it, when the
+// value is invalid for its kind.
+bool ReadOption(const QVariant& value, const ExtSettingOption& option, ExtSettings& values) {
+  const auto take = [&values](auto member, const auto& parsed) {
+    if (parsed) values.*member = *parsed;
+    return parsed.has_value();
+  };
+  return std::visit(Overloaded{
+                        [&](bool ExtSettings::*m) { return take(m, ParseSwitch(value)); },
+                        [&](EchoMode ExtSettings::*m) { return take(m, ParseEchoMode(value)); },
+                        [&](std::string ExtSettings::*m) { return take(m, ParseText(value)); },
+                    },
+                    option);
+}
+
+// The member `option` of `values` as the file holds it.
+QVariant WrittenOption(const ExtSettings& values, const ExtSettingOption& option) {
+  return std::visit(Overloaded{
+                        [&](bool ExtSettings::*m) { return QVariant(values.*m); },
+                        [&](EchoMode ExtSettings::*m) { return QVariant(EchoModeText(values.*m)); },
+                        [&](std::string ExtSettings::*m) { return QVariant(QString::fromStdString(values.*m)); },
+                    },
+                    option);
+}
+
 }  // namespace
 
 ExtSettingsRead ReadExtSettingsFile(const char* name) {
@@ -110,11 +165,7 @@ ExtSettingsRead ReadExtSettingsFile(const char* name) {
   for (const ExtSettingKey& key : kExtSettingKeys) {
     const QString keyName = QString::fromLatin1(key.name);
     if (!ini.contains(keyName)) continue;
-    if (const std::optional<bool> value = ParseSwitch(ini.value(keyName))) {
-      read.values.*key.option = *value;
-    } else {
-      read.complete = false;
-    }
+    if (!ReadOption(ini.value(keyName), key.option, read.values)) read.complete = false;
   }
   return read;
 }
@@ -146,7 +197,8 @@ bool WriteExtSettingsFile(const ExtSettings& values, const char* name) {
     // wrong with the old one.
     QSettings fresh(newPath, QSettings::IniFormat);
     for (const QString& key : kept.allKeys()) fresh.setValue(key, kept.value(key));
-    for (const ExtSettingKey& key : kExtSettingKeys) fresh.setValue(QString::fromLatin1(key.name), values.*key.option);
+    for (const ExtSettingKey& key : kExtSettingKeys)
+      fresh.setValue(QString::fromLatin1(key.name), WrittenOption(values, key.option));
     fresh.sync();
     if (fresh.status() != QSettings::NoError || !ReadText(newPath, text)) {
       errno = EIO;

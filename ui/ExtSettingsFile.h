@@ -2,6 +2,14 @@
 // The extended settings file "fyx_ext.ini" in the current directory: an INI file
 // (QSettings' INI format) with one key per option of the extended settings,
 //
+//   [devices]
+//   input=
+//   output=
+//
+//   [echo]
+//   mode=off
+//   noiseSuppression=false
+//
 //   [playback]
 //   lowLatency=false
 //
@@ -16,19 +24,46 @@
 // QSettings only reads and writes the INI text, in a private temporary directory:
 // its own saving would follow any link at the name and its reading would open a FIFO.
 
+#include <string>
+#include <variant>
+
 #include "link/Note.h"
 #include "settings/ExtSettings.h"
 
-// One key of the file: its QSettings name ("section/key") and the on/off option of
-// the record it holds. An option is written as true or false; a reader takes true,
-// false (in any case of letters), 1 and 0, the texts on whose meaning QVariant's
-// conversion to bool and a person editing the file agree. Any other value is invalid.
+// One key of the file: its QSettings name ("section/key") and the member of the record
+// it holds, of one of three kinds:
+//   on/off (bool)   written true or false; a reader takes true, false (in any case of
+//                   letters), 1 and 0, the texts on whose meaning QVariant's conversion
+//                   to bool and a person editing the file agree;
+//   echo mode       written as its name in kEchoModeNames; read in any case of letters;
+//   text            any text, empty included, read back exactly as it was written
+//                   (QSettings quotes and escapes what needs it); a value a person wrote
+//                   with unquoted commas is the text with its commas (the blanks around
+//                   them dropped, as QSettings reads a list).
+// Any other value is invalid. A new key is one more row in kExtSettingKeys.
+using ExtSettingOption =
+    std::variant<bool ExtSettings::*, EchoMode ExtSettings::*, std::string ExtSettings::*>;
 struct ExtSettingKey {
   const char* name;
-  bool ExtSettings::*option;
+  ExtSettingOption option;
 };
 inline constexpr ExtSettingKey kExtSettingKeys[] = {
     {"playback/lowLatency", &ExtSettings::lowLatency},
+    {"echo/mode", &ExtSettings::echoMode},
+    {"echo/noiseSuppression", &ExtSettings::noiseSuppression},
+    {"devices/input", &ExtSettings::inputDevice},
+    {"devices/output", &ExtSettings::outputDevice},
+};
+
+// The names of the echo modes in the file ([echo] mode=).
+struct EchoModeName {
+  EchoMode mode;
+  const char* text;
+};
+inline constexpr EchoModeName kEchoModeNames[] = {
+    {EchoMode::kOff, "off"},
+    {EchoMode::kServer, "server"},
+    {EchoMode::kBuiltin, "builtin"},
 };
 
 // The status box's note, at start-up, when the file was there but not all of it could

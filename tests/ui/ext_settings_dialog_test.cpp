@@ -122,7 +122,8 @@ class ExtSettingsDialogTest : public QObject {
   void okWithNothingChangedWritesTheFile() {
     CExtendedSettingDlg dialog;
     dialog.okButton()->click();
-    QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[playback]\nlowLatency=false\n"));
+    QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
+                                                    "noiseSuppression=false\n\n[playback]\nlowLatency=false\n"));
   }
 
   // キャンセル, Escape and the close box change nothing and write nothing.

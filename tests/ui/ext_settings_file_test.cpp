@@ -25,6 +25,21 @@ constexpr uid_t kOtherUser = 65534;  // nobody
 
 const QString kNote = QString::fromUtf8(kExtSettingsIncompleteNote);
 
+// What a save of the defaults writes: every key, in QSettings' order.
+const QByteArray kDefaultFile("[devices]\ninput=\noutput=\n\n[echo]\nmode=off\nnoiseSuppression=false\n\n"
+                              "[playback]\nlowLatency=false\n");
+
+// The whole record in one line, so that a table row states every value at once.
+QString Describe(const ExtSettings& v) {
+  QString mode = "?";
+  for (const EchoModeName& name : kEchoModeNames)
+    if (name.mode == v.echoMode) mode = name.text;
+  return QString("lowLatency=%1 mode=%2 noiseSuppression=%3 input=[%4] output=[%5]")
+      .arg(v.lowLatency ? "true" : "false", mode, v.noiseSuppression ? "true" : "false",
+           QString::fromStdString(v.inputDevice), QString::fromStdString(v.outputDevice));
+}
+const QString kDefaults = Describe(ExtSettings{});
+
 // The start of a picture, NUL bytes and all.
 constexpr char kGarbage[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe";
 
@@ -139,14 +154,111 @@ class ExtSettingsFileTest : public QObject {
     QVERIFY(extSettingsNote.Empty());
   }
 
+  // The keys beyond the first: each kind of value, what is valid for it, and that an
+  // invalid value leaves that key alone at its default (the rest is read).
+  void loadEveryKind_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("loaded");  // Describe() of the record
+    QTest::addColumn<bool>("complete");
+    const auto with = [](auto change) {
+      ExtSettings v;
+      change(v);
+      return Describe(v);
+    };
+    QTest::newRow("every key")
+        << QByteArray("[playback]\nlowLatency=true\n[echo]\nmode=builtin\nnoiseSuppression=true\n"
+                      "[devices]\ninput=alsa_input.usb-Mic-00.mono-fallback\noutput=alsa_output.pci-0000_00_1f.3.analog-stereo\n")
+        << with([](ExtSettings& v) {
+             v.lowLatency = true;
+             v.echoMode = EchoMode::kBuiltin;
+             v.noiseSuppression = true;
+             v.inputDevice = "alsa_input.usb-Mic-00.mono-fallback";
+             v.outputDevice = "alsa_output.pci-0000_00_1f.3.analog-stereo";
+           })
+        << true;
+    QTest::newRow("mode=off") << QByteArray("[echo]\nmode=off\n") << kDefaults << true;
+    QTest::newRow("mode=server") << QByteArray("[echo]\nmode=server\n")
+                                 << with([](ExtSettings& v) { v.echoMode = EchoMode::kServer; }) << true;
+    QTest::newRow("mode=Server") << QByteArray("[echo]\nmode=Server\n")
+                                 << with([](ExtSettings& v) { v.echoMode = EchoMode::kServer; }) << true;
+    QTest::newRow("mode=BUILTIN") << QByteArray("[echo]\nmode=BUILTIN\n")
+                                  << with([](ExtSettings& v) { v.echoMode = EchoMode::kBuiltin; }) << true;
+    QTest::newRow("mode quoted") << QByteArray("[echo]\nmode=\"server\"\n")
+                                 << with([](ExtSettings& v) { v.echoMode = EchoMode::kServer; }) << true;
+    for (const char* bad : {"on", "1", "true", "none", "built-in", "", "server, builtin", "server builtin"}) {
+      QTest::newRow(qPrintable(QString("mode=%1: damaged").arg(bad)))
+          << (QByteArray("[echo]\nmode=") + bad + "\nnoiseSuppression=true\n")
+          << with([](ExtSettings& v) { v.noiseSuppression = true; }) << false;
+    }
+    QTest::newRow("noiseSuppression=1") << QByteArray("[echo]\nnoiseSuppression=1\n")
+                                        << with([](ExtSettings& v) { v.noiseSuppression = true; }) << true;
+    QTest::newRow("noiseSuppression=maybe: damaged")
+        << QByteArray("[echo]\nmode=server\nnoiseSuppression=maybe\n")
+        << with([](ExtSettings& v) { v.echoMode = EchoMode::kServer; }) << false;
+    QTest::newRow("empty device names: the defaults") << QByteArray("[devices]\ninput=\noutput=\n") << kDefaults
+                                                      << true;
+    QTest::newRow("device names of any text")
+        << QByteArray("[devices]\ninput=\"  Mic; #2 = \\\"left\\\"  \"\noutput=\xe3\x82\xb9\xe3\x83\x94\xe3\x83\xbc\xe3\x82\xab\n")
+        << with([](ExtSettings& v) {
+             v.inputDevice = "  Mic; #2 = \"left\"  ";
+             v.outputDevice = "\xe3\x82\xb9\xe3\x83\x94\xe3\x83\xbc\xe3\x82\xab";  // スピーカ
+           })
+        << true;
+    QTest::newRow("unquoted commas: the text with its commas")
+        << QByteArray("[devices]\ninput=a,b , c\n")
+        << with([](ExtSettings& v) { v.inputDevice = "a,b,c"; }) << true;
+    QTest::newRow("not text: damaged") << QByteArray("[devices]\ninput=@ByteArray(mic)\noutput=speaker\n")
+                                       << with([](ExtSettings& v) { v.outputDevice = "speaker"; }) << false;
+  }
+  void loadEveryKind() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, loaded);
+    QFETCH(bool, complete);
+    WriteFile(kExtSettingsFileName, file);
+    extSettings.echoMode = EchoMode::kBuiltin;  // what the load finds replaces whatever was there
+    extSettings.inputDevice = "left over";
+    QCOMPARE(LoadExtSettings(), complete);
+    QCOMPARE(Describe(extSettings), loaded);
+    QCOMPARE(QString::fromUtf8(extSettingsNote.Take()), complete ? QString() : kNote);
+  }
+
+  // Every echo mode and any device name is written so that it loads back exactly,
+  // whatever characters the INI format gives a meaning of its own.
+  void saveLoadsBackEveryValue_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("off, empty") << int(EchoMode::kOff) << "";
+    QTest::newRow("server, a server's name") << int(EchoMode::kServer) << "alsa_input.pci-0000_00_1f.3.analog-stereo";
+    QTest::newRow("builtin, blanks at the ends") << int(EchoMode::kBuiltin) << "  two  words  ";
+    QTest::newRow("commas") << int(EchoMode::kOff) << "a, b,c";
+    QTest::newRow("INI's own characters") << int(EchoMode::kOff) << "; # = [x] \"q\" \\ 'a'";
+    QTest::newRow("QSettings' own escape") << int(EchoMode::kOff) << "@ByteArray(mic)";
+    QTest::newRow("line ends and tabs") << int(EchoMode::kOff) << "a\tb\r\nc";
+    QTest::newRow("Japanese") << int(EchoMode::kOff) << QString::fromUtf8("内蔵マイク（前面）");
+  }
+  void saveLoadsBackEveryValue() {
+    QFETCH(int, mode);
+    QFETCH(QString, device);
+    ExtSettings values;
+    values.echoMode = EchoMode(mode);
+    values.noiseSuppression = true;
+    values.inputDevice = device.toStdString();
+    values.outputDevice = (device + "!").toStdString();
+    QVERIFY(WriteExtSettingsFile(values));
+    const ExtSettingsRead read = ReadExtSettingsFile();
+    QVERIFY(read.complete);
+    QCOMPARE(Describe(read.values), Describe(values));
+  }
+
   // A save writes both values so that they load back, as true and false.
   void saveLoadsBack() {
     for (bool on : {true, false}) {
       ExtSettings values;
       values.lowLatency = on;
       QVERIFY(WriteExtSettingsFile(values));
-      QCOMPARE(ReadWholeFile(scratch_->File(kExtSettingsFileName)),
-               QByteArray(on ? "[playback]\nlowLatency=true\n" : "[playback]\nlowLatency=false\n"));
+      QByteArray expected = kDefaultFile;
+      if (on) expected.replace("lowLatency=false", "lowLatency=true");
+      QCOMPARE(ReadWholeFile(scratch_->File(kExtSettingsFileName)), expected);
       const ExtSettingsRead read = ReadExtSettingsFile();
       QVERIFY(read.complete);
       QCOMPARE(read.values.lowLatency, on);
@@ -168,6 +280,9 @@ class ExtSettingsFileTest : public QObject {
                                               << QStringList{"x/y=1"};
     QTest::newRow("a line without =") << QByteArray("[x]\ny=1\nbroken\n[playback]\nlowLatency=0\n")
                                       << QStringList{"x/y=1"};
+    QTest::newRow("an invalid echo mode beside a key of the future")
+        << QByteArray("[echo]\nmode=loud\nfuture=1\n[devices]\ninput=@ByteArray(x)\n")
+        << QStringList{"echo/future=1"};
   }
   void saveKeepsWhatItDoesNotKnow() {
     QFETCH(QByteArray, old);
@@ -181,8 +296,10 @@ class ExtSettingsFileTest : public QObject {
     QCOMPARE(read.values.lowLatency, true);
     QSettings ini(scratch_->File(kExtSettingsFileName), QSettings::IniFormat);
     QStringList found;
+    QStringList ours;
+    for (const ExtSettingKey& key : kExtSettingKeys) ours << key.name;
     for (const QString& key : ini.allKeys()) {
-      if (key != "playback/lowLatency") found << key + "=" + ini.value(key).toString();
+      if (!ours.contains(key)) found << key + "=" + ini.value(key).toString();
     }
     found.sort();
     QCOMPARE(found, kept);
@@ -275,7 +392,7 @@ class ExtSettingsFileTest : public QObject {
     const int error = errno;
     if (saveError == 0) {
       QVERIFY2(saved, std::strerror(error));
-      QCOMPARE(ReadWholeFile(scratch_->File(savedTo.toUtf8().constData())), QByteArray("[playback]\nlowLatency=false\n"));
+      QCOMPARE(ReadWholeFile(scratch_->File(savedTo.toUtf8().constData())), kDefaultFile);
       QVERIFY(QFileInfo(scratch_->File(name)).isSymLink());
     } else {
       QVERIFY(!saved);
