@@ -2,9 +2,13 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,8 +22,8 @@ const char* const kExtSaveFailedText = "拡張設定を保存できませんで�
 
 namespace {
 
-// The options in the order shown: the box's text and the line below it. A new option
-// is one more row here and one in kExtSettingKeys.
+// The on/off options at the top, in the order shown: the box's text and the line
+// below it. A new one is one more row here and one in kExtSettingKeys.
 struct Option {
   bool ExtSettings::*option;
   const char* text;
@@ -31,13 +35,44 @@ constexpr Option kOptions[] = {
      "相手と同じ設定でなくても通話できます。"},
 };
 
-// The layout, in dialog units: the width of the text column, the indent of an
-// explanation under its box's text, and the gaps.
-constexpr int kTextWidth = 200;
+// The group エコーキャンセル: its echo modes, each with what it does, the box of noise
+// suppression (used by the built-in canceller only) and what holds for all of them.
+struct ModeText {
+  EchoMode mode;
+  const char* text;
+  const char* explanation;
+};
+constexpr const char* kEchoGroupTitle = "エコーキャンセル";
+constexpr ModeText kEchoModes[] = {
+    {EchoMode::kOff, "なし(&N)", "エコーを取り除きません。ヘッドホンで話すときはこれで十分です。"},
+    {EchoMode::kServer, "サウンドサーバー(&S)",
+     "サウンドサーバーのエコーキャンセラーを使います。サーバーが用意しないときは、通話の初めに"
+     "状態表示でお知らせします。"},
+    {EchoMode::kBuiltin, "内蔵(&B)",
+     "FYX に内蔵のエコーキャンセラーで、スピーカーからマイクに回り込んだ相手の声を取り除きます。"},
+};
+constexpr Option kNoiseOption = {&ExtSettings::noiseSuppression, "ノイズ抑制(&Z)",
+                                 "内蔵のエコーキャンセラーがマイクの雑音も抑えます。内蔵のときに選べます。"};
+constexpr const char* kEchoGroupNote = "いずれも次の通話から有効です。相手と同じ設定でなくても通話できます。";
+
+// The layout, in dialog units: the width of the dialog's contents, the indent of an
+// explanation under its box's text (and of ノイズ抑制 under 内蔵), the gaps.
+constexpr int kTextWidth = 240;
 constexpr int kIndent = 12;
 constexpr int kMargin = 7;
+constexpr int kColumnGap = 6;
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// A line of explanation, wrapped at `width` pixels.
+QLabel* Explanation(const char* text, int width, QWidget* parent) {
+  auto* label = new QLabel(Utf8(text), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFixedWidth(width);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
 
 CExtendedSettingDlg::MessageSink& Sink() {
   static CExtendedSettingDlg::MessageSink sink;
@@ -68,26 +103,74 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   setModal(true);
   const DialogUnits du(font());
 
-  // One box per option, its explanation below it, then the buttons at the bottom
-  // right: the dialog grows by one block per option.
+  // The sections stand in a grid, one column of them for now, so that later ones can
+  // go beside them rather than below; the buttons at the bottom right.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(du.X(kMargin), du.Y(kMargin), du.X(kMargin), du.Y(kMargin));
   layout->setSpacing(du.Y(3));
+  auto* sections = new QGridLayout;
+  sections->setHorizontalSpacing(du.X(kMargin));
+  sections->setVerticalSpacing(du.Y(4));
+  layout->addLayout(sections);
+
+  // The on/off options: each box with its explanation below it.
+  auto* options = new QVBoxLayout;
+  options->setSpacing(du.Y(3));
   for (const Option& option : kOptions) {
     auto* box = new QCheckBox(Utf8(option.text), this);
     box->setChecked(extSettings.*option.option);
-    layout->addWidget(box);
-    auto* explanation = new QLabel(Utf8(option.explanation), this);
-    explanation->setTextFormat(Qt::PlainText);
-    explanation->setWordWrap(true);
-    explanation->setFixedWidth(du.X(kTextWidth - kIndent));
-    explanation->setContentsMargins(0, 0, 0, du.Y(4));
+    options->addWidget(box);
     auto* indented = new QHBoxLayout;
     indented->addSpacing(du.X(kIndent));
-    indented->addWidget(explanation);
-    layout->addLayout(indented);
+    indented->addWidget(Explanation(option.explanation, du.X(kTextWidth - kIndent), this));
+    options->addLayout(indented);
     boxes_.push_back({option.option, box});
   }
+  sections->addLayout(options, 0, 0);
+
+  // The echo canceller: each choice in the left column, what it does beside it.
+  echoGroup_ = new QGroupBox(Utf8(kEchoGroupTitle), this);
+  auto* grid = new QGridLayout(echoGroup_);
+  grid->setHorizontalSpacing(du.X(kColumnGap));
+  grid->setVerticalSpacing(du.Y(3));
+  std::vector<QWidget*> choices;
+  for (const ModeText& m : kEchoModes) {
+    auto* button = new QRadioButton(Utf8(m.text), echoGroup_);
+    button->setChecked(extSettings.echoMode == m.mode);
+    modeButtons_.push_back({m.mode, button});
+    choices.push_back(button);
+  }
+  auto* noise = new QCheckBox(Utf8(kNoiseOption.text), echoGroup_);
+  noise->setChecked(extSettings.*kNoiseOption.option);
+  boxes_.push_back({kNoiseOption.option, noise});
+  // The column of the choices is as wide as its widest, ノイズ抑制 with its indent;
+  // the explanations take the rest of the group's width.
+  int column = noise->sizeHint().width() + du.X(kIndent);
+  for (QWidget* c : choices) column = std::max(column, c->sizeHint().width());
+  int left = 0, top = 0, right = 0, bottom = 0;
+  grid->getContentsMargins(&left, &top, &right, &bottom);
+  const int inner = du.X(kTextWidth) - left - right;
+  const int explanationWidth = inner - column - du.X(kColumnGap);
+  grid->setColumnMinimumWidth(0, column);
+  int row = 0;
+  for (std::size_t i = 0; i < modeButtons_.size(); ++i, ++row) {
+    grid->addWidget(modeButtons_[i].button, row, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(Explanation(kEchoModes[i].explanation, explanationWidth, echoGroup_), row, 1);
+  }
+  auto* indentedNoise = new QHBoxLayout;
+  indentedNoise->addSpacing(du.X(kIndent));
+  indentedNoise->addWidget(noise, 0, Qt::AlignLeft | Qt::AlignTop);
+  grid->addLayout(indentedNoise, row, 0, Qt::AlignLeft | Qt::AlignTop);
+  grid->addWidget(Explanation(kNoiseOption.explanation, explanationWidth, echoGroup_), row, 1);
+  ++row;
+  grid->addWidget(Explanation(kEchoGroupNote, inner, echoGroup_), row, 0, 1, 2);
+  sections->addWidget(echoGroup_, 1, 0);
+
+  // ノイズ抑制 is the built-in canceller's: it can be changed only with 内蔵 chosen, and
+  // keeps its value while another mode is.
+  QRadioButton* builtin = EchoModeButton(EchoMode::kBuiltin);
+  noise->setEnabled(builtin->isChecked());
+  connect(builtin, &QRadioButton::toggled, noise, &QCheckBox::setEnabled);
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   cancel_ = new QPushButton(Utf8("キャンセル"), this);
@@ -115,9 +198,24 @@ QCheckBox* CExtendedSettingDlg::OptionBox(bool ExtSettings::*option) const {
   return nullptr;
 }
 
+QRadioButton* CExtendedSettingDlg::EchoModeButton(EchoMode mode) const {
+  for (const ModeButton& m : modeButtons_) {
+    if (m.mode == mode) return m.button;
+  }
+  return nullptr;
+}
+
+EchoMode CExtendedSettingDlg::CheckedEchoMode() const {
+  for (const ModeButton& m : modeButtons_) {
+    if (m.button->isChecked()) return m.mode;
+  }
+  return extSettings.echoMode;
+}
+
 void CExtendedSettingDlg::OnOK() {
   ExtSettings values = extSettings;
   for (const Box& b : boxes_) values.*b.option = b.box->isChecked();
+  values.echoMode = CheckedEchoMode();
   if (!WriteExtSettingsFile(values)) {
     const int error = errno;
     ShowMessage(this, Utf8(kExtSaveFailedText) + QStringLiteral("\n%1: %2")

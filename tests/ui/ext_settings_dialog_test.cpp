@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QtTest>
 
 #include "TestSupport.h"
@@ -22,6 +24,27 @@ namespace {
 const QString kAboutItem = QString::fromUtf8("fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)...");
 const QString kExplanation = QString::fromUtf8(
     "受信した音声を届きしだい再生し、遅延を小さくします。次の通話から有効です。相手と同じ設定でなくても通話できます。");
+
+// The echo modes in the order shown, with their texts and mnemonics.
+struct ModeRow {
+  EchoMode mode;
+  const char* text;
+  Qt::Key mnemonic;
+};
+constexpr ModeRow kModes[] = {
+    {EchoMode::kOff, "なし(&N)", Qt::Key_N},
+    {EchoMode::kServer, "サウンドサーバー(&S)", Qt::Key_S},
+    {EchoMode::kBuiltin, "内蔵(&B)", Qt::Key_B},
+};
+
+// Which echo-mode buttons are checked, as "off", "server", "builtin" joined by "+".
+QString CheckedModes(const CExtendedSettingDlg& dialog) {
+  const char* names[] = {"off", "server", "builtin"};
+  QStringList checked;
+  for (const ModeRow& m : kModes)
+    if (dialog.EchoModeButton(m.mode)->isChecked()) checked << names[int(m.mode)];
+  return checked.join('+');
+}
 
 }  // namespace
 
@@ -73,7 +96,8 @@ class ExtSettingsDialogTest : public QObject {
     std::unique_ptr<QMenu> menu(window.CreateSystemMenu(&window));
     bool found = false, modal = false, checked = !lowLatency;
     QWidget* parent = nullptr;
-    QString title, boxText, labels;
+    QString title, boxText;
+    QStringList labels;
     QTimer::singleShot(0, [&] {
       auto* dialog = qobject_cast<CExtendedSettingDlg*>(QApplication::activeModalWidget());
       if (dialog == nullptr) return;
@@ -84,7 +108,7 @@ class ExtSettingsDialogTest : public QObject {
       QCheckBox* box = dialog->OptionBox(&ExtSettings::lowLatency);
       checked = box->isChecked();
       boxText = box->text();
-      for (QLabel* label : dialog->findChildren<QLabel*>()) labels += label->text();
+      for (QLabel* label : dialog->findChildren<QLabel*>()) labels << label->text();
       dialog->cancelButton()->click();
     });
     menu->actions()[0]->trigger();  // returns when the dialog is closed
@@ -93,7 +117,7 @@ class ExtSettingsDialogTest : public QObject {
     QCOMPARE(parent, &window);
     QCOMPARE(title, QString::fromUtf8("拡張設定"));
     QCOMPARE(boxText, QString::fromUtf8("低遅延再生(&L)"));
-    QCOMPARE(labels, kExplanation);
+    QVERIFY2(labels.contains(kExplanation), qPrintable(labels.join('|')));
     QCOMPARE(checked, lowLatency);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(extSettings.lowLatency, lowLatency);
@@ -116,6 +140,120 @@ class ExtSettingsDialogTest : public QObject {
       QCOMPARE(read.values.lowLatency, on);
     }
     QCOMPARE(messages_, QStringList());
+  }
+
+  // The group エコーキャンセル shows the mode in force (one button of three) and the
+  // noise suppression box, which can be changed with 内蔵 only.
+  void echoGroupShowsTheValuesInForce_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("noise");
+    QTest::addColumn<QString>("checked");
+    QTest::newRow("off") << int(EchoMode::kOff) << false << "off";
+    QTest::newRow("server, noise suppression kept on") << int(EchoMode::kServer) << true << "server";
+    QTest::newRow("builtin") << int(EchoMode::kBuiltin) << false << "builtin";
+    QTest::newRow("builtin with noise suppression") << int(EchoMode::kBuiltin) << true << "builtin";
+  }
+  void echoGroupShowsTheValuesInForce() {
+    QFETCH(int, mode);
+    QFETCH(bool, noise);
+    QFETCH(QString, checked);
+    extSettings.echoMode = EchoMode(mode);
+    extSettings.noiseSuppression = noise;
+    CExtendedSettingDlg dialog;
+    QCOMPARE(dialog.echoGroup()->title(), QString::fromUtf8("エコーキャンセル"));
+    for (const ModeRow& m : kModes) {
+      QRadioButton* button = dialog.EchoModeButton(m.mode);
+      QVERIFY(button != nullptr);
+      QCOMPARE(button->text(), QString::fromUtf8(m.text));
+      QCOMPARE(QKeySequence::mnemonic(button->text()), QKeySequence(Qt::ALT | m.mnemonic));
+      QCOMPARE(button->parentWidget(), dialog.echoGroup());
+    }
+    QCOMPARE(CheckedModes(dialog), checked);
+    QCheckBox* box = dialog.OptionBox(&ExtSettings::noiseSuppression);
+    QVERIFY(box != nullptr);
+    QCOMPARE(box->text(), QString::fromUtf8("ノイズ抑制(&Z)"));
+    QCOMPARE(box->isChecked(), noise);
+    QCOMPARE(box->isEnabled(), EchoMode(mode) == EchoMode::kBuiltin);
+  }
+
+  // The mode chosen and the noise suppression box go to the file and into force. The
+  // box keeps its value while another mode is chosen (it is the built-in canceller's).
+  void okWritesTheEchoChoice_data() {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<bool>("noiseBefore");
+    QTest::addColumn<int>("choose");
+    QTest::addColumn<bool>("clickNoise");  // after choosing
+    QTest::addColumn<bool>("noiseAfter");
+    QTest::newRow("off to server") << int(EchoMode::kOff) << false << int(EchoMode::kServer) << false << false;
+    QTest::newRow("off to builtin with noise suppression")
+        << int(EchoMode::kOff) << false << int(EchoMode::kBuiltin) << true << true;
+    QTest::newRow("builtin to off keeps noise suppression")
+        << int(EchoMode::kBuiltin) << true << int(EchoMode::kOff) << false << true;
+    QTest::newRow("server to builtin, noise suppression off")
+        << int(EchoMode::kServer) << true << int(EchoMode::kBuiltin) << true << false;
+    QTest::newRow("server kept") << int(EchoMode::kServer) << false << int(EchoMode::kServer) << false << false;
+  }
+  void okWritesTheEchoChoice() {
+    QFETCH(int, before);
+    QFETCH(bool, noiseBefore);
+    QFETCH(int, choose);
+    QFETCH(bool, clickNoise);
+    QFETCH(bool, noiseAfter);
+    extSettings.echoMode = EchoMode(before);
+    extSettings.noiseSuppression = noiseBefore;
+    extSettings.lowLatency = true;
+    CExtendedSettingDlg dialog;
+    dialog.EchoModeButton(EchoMode(choose))->click();
+    QCheckBox* noise = dialog.OptionBox(&ExtSettings::noiseSuppression);
+    QCOMPARE(noise->isEnabled(), EchoMode(choose) == EchoMode::kBuiltin);
+    if (clickNoise) noise->click();
+    dialog.okButton()->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(int(extSettings.echoMode), choose);
+    QCOMPARE(extSettings.noiseSuppression, noiseAfter);
+    QCOMPARE(extSettings.lowLatency, true);
+    const ExtSettingsRead read = ReadExtSettingsFile();
+    QVERIFY(read.complete);
+    QCOMPARE(int(read.values.echoMode), choose);
+    QCOMPARE(read.values.noiseSuppression, noiseAfter);
+    QCOMPARE(read.values.lowLatency, true);
+    QCOMPARE(messages_, QStringList());
+  }
+
+  // The device choice of the file is not the dialog's yet: OK writes it back as it is.
+  void okKeepsTheDevices() {
+    extSettings.inputDevice = "alsa_input.usb-Mic-00.mono-fallback";
+    extSettings.outputDevice = "a, b";
+    CExtendedSettingDlg dialog;
+    dialog.okButton()->click();
+    const ExtSettingsRead read = ReadExtSettingsFile();
+    QCOMPARE(read.values.inputDevice, std::string("alsa_input.usb-Mic-00.mono-fallback"));
+    QCOMPARE(read.values.outputDevice, std::string("a, b"));
+  }
+
+  // The mnemonics choose: Alt+S, Alt+B, Alt+Z, Alt+N, as a user's keys (a button
+  // takes its mnemonic with a short animated click).
+  void mnemonicsChooseTheMode() {
+    CExtendedSettingDlg dialog;
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCheckBox* noise = dialog.OptionBox(&ExtSettings::noiseSuppression);
+    QCOMPARE(CheckedModes(dialog), QString("off"));
+    QTest::keyClick(&dialog, Qt::Key_S, Qt::AltModifier);
+    QTRY_COMPARE(CheckedModes(dialog), QString("server"));
+    QVERIFY(!noise->isEnabled());
+    QTest::keyClick(&dialog, Qt::Key_B, Qt::AltModifier);
+    QTRY_COMPARE(CheckedModes(dialog), QString("builtin"));
+    QVERIFY(noise->isEnabled());
+    QTest::keyClick(&dialog, Qt::Key_Z, Qt::AltModifier);
+    QTRY_VERIFY(noise->isChecked());
+    QTest::keyClick(&dialog, Qt::Key_N, Qt::AltModifier);
+    QTRY_COMPARE(CheckedModes(dialog), QString("off"));
+    QVERIFY(!noise->isEnabled());
+    QVERIFY(noise->isChecked());
+    dialog.cancelButton()->click();
+    QCOMPARE(extSettings.echoMode, EchoMode::kOff);
   }
 
   // OK with nothing changed still writes the file (the values as shown).
@@ -200,6 +338,38 @@ class ExtSettingsDialogTest : public QObject {
     QCOMPARE(dialog.font(), DialogFont());
     const DialogUnits du(dialog.font());
     QCOMPARE(dialog.okButton()->size(), QSize(du.X(50), du.Y(14)));
+
+    // The group below the low-latency explanation and above the buttons; inside it each
+    // choice in the left column with its explanation beside it, whole, row below row.
+    QGroupBox* group = dialog.echoGroup();
+    QVERIFY(inside.contains(group->geometry()));
+    QVERIFY(group->geometry().top() > explanation->geometry().bottom());
+    QVERIFY(dialog.okButton()->geometry().top() > group->geometry().bottom());
+    std::vector<QWidget*> choices;
+    for (const ModeRow& m : kModes) choices.push_back(dialog.EchoModeButton(m.mode));
+    choices.push_back(dialog.OptionBox(&ExtSettings::noiseSuppression));
+    QList<QLabel*> lines = group->findChildren<QLabel*>();
+    QCOMPARE(lines.size(), 5);  // one per choice and the note below them
+    int lastBottom = -1;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      QWidget* choice = choices[i];
+      QLabel* line = lines[qsizetype(i)];
+      QVERIFY2(group->rect().contains(choice->geometry()), qPrintable(QString::number(i)));
+      QVERIFY2(group->rect().contains(line->geometry()), qPrintable(QString::number(i)));
+      QVERIFY(choice->width() >= choice->sizeHint().width());
+      QVERIFY(line->height() >= line->heightForWidth(line->width()));
+      QVERIFY(line->geometry().left() > choice->geometry().right());
+      QVERIFY(choice->geometry().top() > lastBottom && line->geometry().top() > lastBottom);
+      lastBottom = std::max(choice->geometry().bottom(), line->geometry().bottom());
+    }
+    // ノイズ抑制 stands indented under 内蔵.
+    QVERIFY(choices[3]->geometry().left() > choices[2]->geometry().left());
+    QLabel* note = lines.back();
+    QCOMPARE(note->text(), QString::fromUtf8("いずれも次の通話から有効です。相手と同じ設定でなくても通話できます。"));
+    QVERIFY(note->geometry().top() > lastBottom);
+    QVERIFY(note->height() >= note->heightForWidth(note->width()));
+    // Not a tall column of texts: room is left for what is to come.
+    QVERIFY2(dialog.height() <= du.Y(240), qPrintable(QString::number(dialog.height())));
   }
 };
 

@@ -128,6 +128,8 @@ class ScreenshotTest : public QObject {
 
   void extendedSettingsDialog() {
     extSettings.lowLatency = true;
+    extSettings.echoMode = EchoMode::kBuiltin;  // ノイズ抑制 enabled, as it looks in use
+    extSettings.noiseSuppression = true;
     CExtendedSettingDlg dialog;
     const QImage shot = Grab(dialog);
     QVERIFY(!shot.isNull());
