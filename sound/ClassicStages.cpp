@@ -26,6 +26,10 @@ bool ClassicCapture::Wants(const BlockTime&) { return !SendRing.IsFull(); }
 void ClassicCapture::Take(const uint8_t* region, int32_t length, const BlockTime&) {
   // Own index: the acquire in IsFull() keeps the sender off this slot until advanced.
   const int32_t slot = captureIndex.load(std::memory_order_relaxed);
-  std::memcpy(SendRing.Slot(slot), region, std::size_t(length));
+  if (microphoneMuted.load(std::memory_order_acquire) != 0) {
+    std::memset(SendRing.Slot(slot), silence_, std::size_t(length));
+  } else {
+    std::memcpy(SendRing.Slot(slot), region, std::size_t(length));
+  }
   SendRing.AdvanceWrite();
 }

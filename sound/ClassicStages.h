@@ -21,10 +21,15 @@ class ClassicPlayback final : public PlaybackStage {
 };
 
 // The producer of SendRing (captureIndex). Wants is false while the ring is full;
-// Take copies the block into the slot at captureIndex and advances it.
+// Take copies the block into the slot at captureIndex and advances it. While the
+// microphone is muted (microphoneMuted), Take puts the format's silence there in its
+// place: the blocks keep flowing, so the far side's receive time limit holds.
 class ClassicCapture final : public CaptureStage {
  public:
-  void Begin(const SoundSetup&) override {}
+  void Begin(const SoundSetup& setup) override { silence_ = setup.silence; }
   bool Wants(const BlockTime& time) override;
   void Take(const uint8_t* region, int32_t length, const BlockTime& time) override;
+
+ private:
+  uint8_t silence_ = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // A fixture for tests of the sound device on the simulated sound layer: factory
-// settings with 16 ring slots, empty rings, no notes, and the device made and
+// settings with 16 ring slots, empty rings, no notes, the microphone not muted, and the device made and
 // started on demand.
 
 #include <gtest/gtest.h>
@@ -36,6 +36,7 @@ class SimulatedDeviceTest : public ::testing::Test {
     ReceiveRing.Reset();
     killedNote.Take();
     audioRunning.store(0, std::memory_order_release);
+    microphoneMuted.store(0, std::memory_order_release);
   }
 
   // Makes the device on a new simulated layer for the settings as the test left

@@ -137,6 +137,44 @@ TEST_F(Pumps, EmptyRingPlaysSilenceAndLeavesTheNote) {
   }
 }
 
+// While the microphone is muted every captured block still goes into SendRing, as
+// the sample format's silence; unmuted, the microphone's own bytes go again. The
+// playback side is not touched.
+TEST_F(Pumps, MutedMicrophoneSendsTheFormatsSilence) {
+  struct Case {
+    int32_t bits;
+    uint8_t silence;
+  };
+  for (const Case& c : {Case{16, 0}, Case{8, 128}}) {
+    SCOPED_TRACE("bits " + std::to_string(c.bits));
+    settings.sampleBits = c.bits;
+    ResetShared();
+    Make();
+    Start();
+    struct Step {
+      bool muted;
+      int event;
+    };
+    for (const Step& s : {Step{false, 1}, Step{true, 2}, Step{true, 3}, Step{false, 4}}) {
+      SCOPED_TRACE(std::string(s.muted ? "muted" : "not muted") + ", event " + std::to_string(s.event));
+      microphoneMuted.store(s.muted ? 1 : 0, std::memory_order_release);
+      const uint8_t mic = uint8_t(0x40 + s.event);
+      Capture().Fill((s.event - 1) * blockSize, blockSize, mic);
+      const int32_t slot = captureIndex.load();
+      SendRing.Slot(slot)[blockSize] = 0x5A;  // just past the block
+      Receive(0x77);
+      ASSERT_TRUE(Capture().Notify(s.event));
+      EXPECT_EQ(captureIndex.load(), (slot + 1) % settings.bufferCount);
+      EXPECT_EQ(SendRing.Slot(slot)[blockSize], 0x5A);
+      EXPECT_TRUE(AllBytes(Send(), s.muted ? c.silence : mic));
+      // What the far side sends is played as ever.
+      ASSERT_TRUE(Playback().Notify(s.event));
+      EXPECT_TRUE(AllBytes(Playback().Read((s.event + 1) * blockSize, blockSize), 0x77));
+    }
+    device_.reset();
+  }
+}
+
 // With N slots in use the capture pump drops blocks while N - 1 wait, without even
 // locking the buffer; once the sender takes one, the next block goes in.
 TEST_F(Pumps, FullSendRingDropsTheBlockWithoutLocking) {
