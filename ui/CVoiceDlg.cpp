@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QShortcut>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "ui/IpAddressEdit.h"
 #include "ui/Resources.h"
 #include "ui/SleepInhibitor.h"
+#include "sound/SoundState.h"
 #include "ui/StatusBox.h"
 
 namespace {
@@ -30,6 +32,9 @@ constexpr int kStatusPeriodMs = 1000;
 const char* const kAboutItemText = "fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)...";
 
 }  // namespace
+
+const char* const kMuteMark = " [ミュート]";
+const char* const kMuteItemText = "ミュート(&M)";
 
 CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
     : QDialog(parent,
@@ -85,6 +90,11 @@ CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
   restartTimer_.setTimerType(Qt::PreciseTimer);
   connect(&restartTimer_, &QTimer::timeout, this, [this] { call_.PauseEnded(); });
   monitor_.linkConnected = [this] { return call_.LinkConnected(); };
+
+  // Ctrl+M wherever the focus is in the window; not while a dialog of its own is open.
+  muteShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+  muteShortcut_->setContext(Qt::WindowShortcut);
+  connect(muteShortcut_, &QShortcut::activated, this, &CVoiceDlg::ToggleMute);
 }
 
 CVoiceDlg::~CVoiceDlg() { call_.End(); }
@@ -92,6 +102,8 @@ CVoiceDlg::~CVoiceDlg() { call_.End(); }
 void CVoiceDlg::OnInitDialog() {
   call_.Open();
 
+  // Mute is not a setting: every run begins with the microphone on.
+  microphoneMuted.store(0, std::memory_order_release);
   ShowLocalAddress();
 
   statusBox_->Append(
@@ -115,7 +127,22 @@ void CVoiceDlg::OnInitDialog() {
   addressControl_->setFocus(Qt::OtherFocusReason);
 }
 
-void CVoiceDlg::ShowLocalAddress() { setWindowTitle(QString::fromStdString(LocalAddressText())); }
+void CVoiceDlg::ShowLocalAddress() {
+  localAddress_ = QString::fromStdString(LocalAddressText());
+  ShowTitle();
+}
+
+void CVoiceDlg::ShowTitle() {
+  // Without an address the mark stands alone, without the blank before it.
+  setWindowTitle(Muted() ? (localAddress_ + QString::fromUtf8(kMuteMark)).trimmed() : localAddress_);
+}
+
+bool CVoiceDlg::Muted() const { return microphoneMuted.load(std::memory_order_acquire) != 0; }
+
+void CVoiceDlg::SetMuted(bool muted) {
+  microphoneMuted.store(muted ? 1 : 0, std::memory_order_release);
+  ShowTitle();
+}
 
 void CVoiceDlg::OnConnectButton() {
   char address[16];
@@ -160,6 +187,10 @@ void CVoiceDlg::StartPause(int ms) { restartTimer_.start(ms); }
 
 QMenu* CVoiceDlg::CreateSystemMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
+  QAction* mute = menu->addAction(QString::fromUtf8(kMuteItemText));
+  mute->setCheckable(true);
+  mute->setChecked(Muted());
+  connect(mute, &QAction::triggered, this, &CVoiceDlg::SetMuted);
   menu->addAction(QString::fromUtf8(kExtendedSettingMenuText), this, &CVoiceDlg::OnExtendedSettings);
   menu->addAction(QString::fromUtf8(kAboutItemText), this, &CVoiceDlg::OnAbout);
   return menu;

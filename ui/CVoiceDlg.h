@@ -17,8 +17,14 @@ class BitmapButton;
 class IpAddressEdit;
 class QLabel;
 class QMenu;
+class QShortcut;
 class SleepInhibitor;
 class StatusBox;
+
+// What the title gains after the address while the microphone is muted.
+extern const char* const kMuteMark;
+// The mute item of the call window's menu.
+extern const char* const kMuteItemText;
 
 class CVoiceDlg : public QDialog, public CallView {
   Q_OBJECT
@@ -59,8 +65,16 @@ class CVoiceDlg : public QDialog, public CallView {
   void OnCancel();
   // One tick of the status monitor (what the status timer runs).
   void OnTimer() { monitor_.Tick(); }
-  // Sets the title to the local IPv4 address (empty when none is found).
+  // Sets the title to the local IPv4 address (empty when none is found), followed by
+  // the mute mark while the microphone is muted.
   void ShowLocalAddress();
+
+  // Mutes the microphone or lets it speak again (microphoneMuted): while muted the far
+  // side gets silence in its place and the title bears kMuteMark. Ctrl+M and the menu's
+  // mute item toggle it; it is off whenever the window opens.
+  void SetMuted(bool muted);
+  void ToggleMute() { SetMuted(!Muted()); }
+  bool Muted() const;
   // Shows the about box modally.
   void OnAbout();
   // Shows the extended settings dialog modally.
@@ -76,8 +90,8 @@ class CVoiceDlg : public QDialog, public CallView {
   void EnableConnect(bool enabled) override;
   void StartPause(int ms) override;
 
-  // The context menu that stands in for the system menu: the extended settings item,
-  // then the about item.
+  // The context menu that stands in for the system menu: the mute item (checked while
+  // muted), the extended settings item, then the about item.
   QMenu* CreateSystemMenu(QWidget* parent);
 
   // For tests and the screenshots.
@@ -92,6 +106,7 @@ class CVoiceDlg : public QDialog, public CallView {
   bool closing() const { return call_.Closing(); }
   bool restartPending() const { return restartTimer_.isActive(); }
   const QTimer& statusTimer() const { return statusTimer_; }
+  QShortcut* muteShortcut() const { return muteShortcut_; }
 
  public slots:
   void reject() override { OnCancel(); }
@@ -104,6 +119,8 @@ class CVoiceDlg : public QDialog, public CallView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // The title: the local address, and the mute mark while muted.
+  void ShowTitle();
 
   StatusBox* statusBox_;  // before monitor_, which writes into it
   IpAddressEdit* addressControl_ = nullptr;
@@ -112,6 +129,8 @@ class CVoiceDlg : public QDialog, public CallView {
   BitmapButton* clearButton_ = nullptr;
   BitmapButton* settingsButton_ = nullptr;
   QLabel* titleStrip_ = nullptr;
+  QShortcut* muteShortcut_ = nullptr;
+  QString localAddress_;  // the title without the mute mark
   QPixmap background_;
   StatusMonitor monitor_;
   QTimer statusTimer_;

@@ -36,6 +36,7 @@ inline void ResetProcessState() {
   volumeStep = 0;
   receiveGain.store(1.0);
   audioRunning.store(0);
+  microphoneMuted.store(0);
   clearRequest.store(0);
   SendRing.Reset();
   ReceiveRing.Reset();

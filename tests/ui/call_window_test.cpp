@@ -217,12 +217,14 @@ class CallWindowTest : public QObject {
     QCOMPARE(clearRequest.load(), 1);
   }
 
-  // The about item is the last one, below the extended settings item.
+  // The about item is the last one, below the mute item and the extended settings item.
   void aboutItemOnTheContextMenu() {
     CVoiceDlg& window = Open();
     std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
-    QCOMPARE(menu->actions().size(), 2);
-    QCOMPARE(menu->actions().front()->text(), QString::fromUtf8("拡張設定(&E)..."));
+    QCOMPARE(menu->actions().size(), 3);
+    QCOMPARE(menu->actions()[0]->text(), QString::fromUtf8("ミュート(&M)"));
+    QVERIFY(menu->actions()[0]->isCheckable());
+    QCOMPARE(menu->actions()[1]->text(), QString::fromUtf8("拡張設定(&E)..."));
     QCOMPARE(menu->actions().back()->text(), QString::fromUtf8("fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)..."));
     // The title strip passes its context menu on to the window.
     QCOMPARE(window.titleStrip()->contextMenuPolicy(), Qt::DefaultContextMenu);
@@ -240,7 +242,7 @@ class CallWindowTest : public QObject {
     QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QVERIFY(menu != nullptr);
-    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions().size(), 3);
     QString title, text;
     bool modal = false;
     QTimer::singleShot(0, [&] {
@@ -256,6 +258,63 @@ class CallWindowTest : public QObject {
     QCOMPARE(title, QString::fromUtf8("fyx.exeのﾊﾞｰｼﾞｮﾝ情報"));
     QCOMPARE(text, QString("FYX.EXE Version 1.0.1.6"));
     menu->close();
+  }
+
+  // Ctrl+M, wherever the focus is in the window, and the menu's mute item toggle the
+  // mute flag; the title bears the mark while muted and the item shows the state.
+  void muteFromTheShortcutAndTheMenu() {
+    CVoiceDlg& window = Open();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QString address = QString::fromStdString(LocalAddressText());
+    const QString muted = (address + QString::fromUtf8(" [ミュート]")).trimmed();
+    QCOMPARE(window.windowTitle(), address);
+    const auto menuShowsMuted = [&window] {
+      std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
+      return menu->actions()[0]->isChecked();
+    };
+    QVERIFY(!menuShowsMuted());
+
+    // The keys where the user's keys go: the address field, then the status box.
+    QCOMPARE(QApplication::focusWidget(), window.addressControl()->Editor(0));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(microphoneMuted.load(), 1);
+    QCOMPARE(window.windowTitle(), muted);
+    QVERIFY(menuShowsMuted());
+    window.statusBox()->setFocus();
+    QTest::keyClick(window.statusBox(), Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(microphoneMuted.load(), 0);
+    QCOMPARE(window.windowTitle(), address);
+
+    // The menu item, from a menu made while muted and while not.
+    QTest::keyClick(window.statusBox(), Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(microphoneMuted.load(), 1);
+    {
+      std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
+      menu->actions()[0]->trigger();
+    }
+    QCOMPARE(microphoneMuted.load(), 0);
+    QCOMPARE(window.windowTitle(), address);
+    QVERIFY(!menuShowsMuted());
+    {
+      std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
+      menu->actions()[0]->trigger();
+    }
+    QCOMPARE(microphoneMuted.load(), 1);
+    QCOMPARE(window.windowTitle(), muted);
+    // The title keeps the mark when the address is shown again.
+    window.ShowLocalAddress();
+    QCOMPARE(window.windowTitle(), muted);
+  }
+
+  // Mute does not outlive a run: the window opens with the microphone on.
+  void muteIsOffWhenTheWindowOpens() {
+    microphoneMuted.store(1);
+    CVoiceDlg& window = Open();
+    QCOMPARE(microphoneMuted.load(), 0);
+    QCOMPARE(window.windowTitle(), QString::fromStdString(LocalAddressText()));
+    QVERIFY(!window.Muted());
   }
 
   void layoutFromDialogUnits() {

@@ -69,14 +69,14 @@ class ExtSettingsDialogTest : public QObject {
     scratch_.reset();
   }
 
-  // The item stands above the about item, with E as its mnemonic.
+  // The item stands above the about item, below the mute item, with E as its mnemonic.
   void menuItemAboveTheAboutItem() {
     CVoiceDlg window(fake::Link(), fake::Parts());
     std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
-    QCOMPARE(menu->actions().size(), 2);
-    QCOMPARE(menu->actions()[0]->text(), QString::fromUtf8("拡張設定(&E)..."));
-    QCOMPARE(QKeySequence::mnemonic(menu->actions()[0]->text()), QKeySequence(Qt::ALT | Qt::Key_E));
-    QCOMPARE(menu->actions()[1]->text(), kAboutItem);
+    QCOMPARE(menu->actions().size(), 3);
+    QCOMPARE(menu->actions()[1]->text(), QString::fromUtf8("拡張設定(&E)..."));
+    QCOMPARE(QKeySequence::mnemonic(menu->actions()[1]->text()), QKeySequence(Qt::ALT | Qt::Key_E));
+    QCOMPARE(menu->actions()[2]->text(), kAboutItem);
   }
 
   // Chosen from the menu, the dialog opens modally over the call window and shows the
@@ -111,7 +111,7 @@ class ExtSettingsDialogTest : public QObject {
       for (QLabel* label : dialog->findChildren<QLabel*>()) labels << label->text();
       dialog->cancelButton()->click();
     });
-    menu->actions()[0]->trigger();  // returns when the dialog is closed
+    menu->actions()[1]->trigger();  // returns when the dialog is closed
     QVERIFY(found);
     QVERIFY(modal);
     QCOMPARE(parent, &window);
