@@ -2,5 +2,6 @@
 
 std::atomic<int32_t> audioRunning{0};
 Note killedNote;
+Note serverEchoNote;
 PlayoutFigures playoutFigures;
 std::atomic<int32_t> microphoneMuted{0};

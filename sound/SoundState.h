@@ -17,6 +17,14 @@ extern Note killedNote;
 
 inline constexpr const char* kKilledNoteText = ">>>some voice block killed!\r\n";
 
+// Set by the sound layer at the start of a call that asked for the sound server's echo
+// canceller (echo mode "server") when the server gave none; shown once by the status
+// monitor.
+extern Note serverEchoNote;
+
+inline constexpr const char* kServerEchoNoteText =
+    ">>>the sound server gave no echo canceller (echo mode: server)\r\n";
+
 // 1 while the user has muted the microphone: the capture side sends silence in its
 // place (the blocks keep flowing). Not a setting: 0 at every start. Stored with
 // release and loaded with acquire order.

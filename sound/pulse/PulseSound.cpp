@@ -2,9 +2,12 @@
 
 #include <pulse/rtclock.h>
 
+#include "settings/ExtSettings.h"
 #include "sound/PlayoutStage.h"
+#include "sound/SoundState.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -12,6 +15,15 @@ namespace {
 constexpr const char* kName = "FYX";
 constexpr const char* kIconName = "fyx";
 constexpr const char* kRole = "phone";
+constexpr const char* kEchoFilter = "echo-cancel";  // filter.want: the server's echo canceller
+
+// Whether a sink or source is an echo canceller: PulseAudio's module-echo-cancel by
+// its driver; PipeWire's echo-cancel module, whose devices its pulse server names after
+// it (echo-cancel-sink, echo-cancel-source), by the name.
+bool IsEchoCanceller(const char* driver, const char* name) {
+  if (driver && std::strstr(driver, "module-echo-cancel")) return true;
+  return name && (std::strstr(name, "echo-cancel") || std::strstr(name, "echo_cancel"));
+}
 
 bool ContextSettled(pa_context* c) {
   const pa_context_state_t s = pa_context_get_state(c);
@@ -182,6 +194,7 @@ pa_stream* PulseSound::NewStream() {
   pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kName);
   pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kRole);
   pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+  if (streamsForServerEcho_) pa_proplist_sets(props, PA_PROP_FILTER_WANT, kEchoFilter);
   pa_stream* s = pa_stream_new_with_proplist(context_, kName, &sampleFormat_, nullptr, props);
   pa_proplist_free(props);
   if (s) pa_stream_set_state_callback(s, OnStreamState, this);
@@ -235,6 +248,63 @@ bool PulseSound::ConnectRecord() {
   return pa_stream_connect_record(recordStream_, nullptr, &attr, flags) >= 0 && AwaitReady(recordStream_);
 }
 
+bool PulseSound::OnEchoCanceller(pa_stream* s, bool playback) {
+  const auto stillGood = [this] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); };
+  const uint32_t stream = pa_stream_get_index(s);
+  if (stream == PA_INVALID_INDEX) return false;
+  // Where the server has the stream now (a filter may have moved it since it connected).
+  answer_ = -1;
+  deviceIndex_ = PA_INVALID_INDEX;
+  pa_operation* op =
+      playback ? pa_context_get_sink_input_info(
+                     context_, stream,
+                     [](pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+                       auto* p = static_cast<PulseSound*>(self);
+                       if (info) p->deviceIndex_ = info->sink;
+                       if (eol) p->answer_ = eol > 0 ? 1 : 0;
+                       p->Signal();
+                     },
+                     this)
+               : pa_context_get_source_output_info(
+                     context_, stream,
+                     [](pa_context*, const pa_source_output_info* info, int eol, void* self) {
+                       auto* p = static_cast<PulseSound*>(self);
+                       if (info) p->deviceIndex_ = info->source;
+                       if (eol) p->answer_ = eol > 0 ? 1 : 0;
+                       p->Signal();
+                     },
+                     this);
+  Complete(op, [&] { return answer_ >= 0 || !stillGood(); });
+  if (answer_ != 1 || deviceIndex_ == PA_INVALID_INDEX) return false;
+  // What that device is.
+  answer_ = -1;
+  deviceIsEcho_ = false;
+  op = playback ? pa_context_get_sink_info_by_index(
+                      context_, deviceIndex_,
+                      [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+                        auto* p = static_cast<PulseSound*>(self);
+                        if (info) p->deviceIsEcho_ = IsEchoCanceller(info->driver, info->name);
+                        if (eol) p->answer_ = eol > 0 ? 1 : 0;
+                        p->Signal();
+                      },
+                      this)
+                : pa_context_get_source_info_by_index(
+                      context_, deviceIndex_,
+                      [](pa_context*, const pa_source_info* info, int eol, void* self) {
+                        auto* p = static_cast<PulseSound*>(self);
+                        if (info) p->deviceIsEcho_ = IsEchoCanceller(info->driver, info->name);
+                        if (eol) p->answer_ = eol > 0 ? 1 : 0;
+                        p->Signal();
+                      },
+                      this);
+  Complete(op, [&] { return answer_ >= 0 || !stillGood(); });
+  return answer_ == 1 && deviceIsEcho_;
+}
+
+bool PulseSound::BothOnEchoCanceller() {
+  return OnEchoCanceller(playStream_, true) && OnEchoCanceller(recordStream_, false);
+}
+
 bool PulseSound::StreamReady(pa_stream* s) const {
   return s && pa_stream_get_state(s) == PA_STREAM_READY;
 }
@@ -266,6 +336,7 @@ void PulseSound::DropContext() {
 bool PulseSound::Reconnect() {
   DropStreams();
   streamsForPlayout_ = playout_ != nullptr;
+  streamsForServerEcho_ = serverEcho_;
   if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
     DropContext();
     if (!Connect() || !Identify()) return false;
@@ -327,9 +398,17 @@ void PulseSound::Start() {
   if (!opened_) return;
   const Locked hold(*this);
   playout_ = playoutWanted_;
+  serverEcho_ = extSettings.echoMode == EchoMode::kServer;
   if (!StreamReady(playStream_) || !StreamReady(recordStream_) ||
-      streamsForPlayout_ != (playout_ != nullptr))
+      streamsForPlayout_ != (playout_ != nullptr) || streamsForServerEcho_ != serverEcho_)
     Reconnect();
+  // The server moves streams that want a filter when they connect, so by now both are
+  // where they will stay. A call without sound says nothing of the echo canceller.
+  onServerEcho_ = false;
+  if (serverEcho_ && StreamReady(playStream_) && StreamReady(recordStream_)) {
+    onServerEcho_ = BothOnEchoCanceller();
+    if (!onServerEcho_) serverEchoNote.Set(kServerEchoNoteText);
+  }
   // What the buffers held from the last call is not played or sent again.
   playback_.Clear();
   capture_.Clear();

@@ -38,6 +38,15 @@
 // kLowTargetMs with requests of kLowRequestMs, each answered by the stage, and the
 // record stream for fragments of kLowFragmentMs; the looping playback buffer stays
 // stopped. Streams made for the other way are made anew at Start.
+//
+// The server's echo canceller: with the echo mode "server" in extSettings when Start
+// is called, both streams also carry filter.want "echo-cancel" (beside media.role
+// "phone"); a PulseAudio server with module-filter-heuristics and module-filter-apply
+// (as its default.pa loads them) then loads module-echo-cancel for the pair and moves
+// both streams onto its sink and source. Start then asks the server where the two
+// streams are: unless both are on an echo canceller, serverEchoNote is set for that
+// call. Streams made for the other mode are made anew at Start; the streams made at
+// construction never ask for it (no canceller runs before the first call).
 
 #include <pulse/pulseaudio.h>
 
@@ -86,6 +95,9 @@ class PulseSound final : public SoundBackend {
   int64_t RecordLatencyUs();
   // Whether the context and both streams are ready. Any thread.
   bool Connected();
+  // Whether the last Start found both streams on the server's echo canceller (false
+  // too when it did not ask for it). User-interface thread, while no Start runs.
+  bool OnServerEcho() const { return onServerEcho_; }
 
  private:
   // The main loop's thread and its lock.
@@ -132,6 +144,12 @@ class PulseSound final : public SoundBackend {
   uint32_t BytesFor(int ms) const;
   // Waits until `s` settles; whether it is ready.
   bool AwaitReady(pa_stream* s);
+  // Whether the server has put the playback stream on an echo canceller's sink and
+  // the record stream on an echo canceller's source; asks the server, waiting for it.
+  bool BothOnEchoCanceller();
+  // Whether the device (sink or source) the stream `s` is connected to is an echo
+  // canceller, asked of the server.
+  bool OnEchoCanceller(pa_stream* s, bool playback);
   int64_t LatencyUs(pa_stream* s);
 
   static void OnContextState(pa_context* c, void* self);
@@ -173,6 +191,11 @@ class PulseSound final : public SoundBackend {
   PlayoutStage* playoutWanted_ = nullptr;  // user-interface thread: for the next Start
   PlayoutStage* playout_ = nullptr;        // main loop locked: feeds the playback stream
   bool streamsForPlayout_ = false;         // main loop locked: how the streams were made
+  bool serverEcho_ = false;                // main loop locked: the next streams ask for it
+  bool streamsForServerEcho_ = false;      // main loop locked: how the streams were made
+  bool onServerEcho_ = false;              // user-interface thread: found by the last Start
+  uint32_t deviceIndex_ = PA_INVALID_INDEX;  // main loop locked: a stream's device just asked for
+  bool deviceIsEcho_ = false;              // main loop locked: that device is an echo canceller
   LoopBuffer playback_;
   LoopBuffer capture_;
 };

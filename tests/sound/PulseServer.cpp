@@ -66,7 +66,7 @@ PulseServer::~PulseServer() {
   }
 }
 
-bool PulseServer::Start(const std::string& micFile) {
+bool PulseServer::Start(const std::string& micFile, bool filters) {
   if (dir_.empty()) {
     error_ = "no temporary directory for the daemon";
     return false;
@@ -76,8 +76,9 @@ bool PulseServer::Start(const std::string& micFile) {
     return false;
   }
   // The daemon goes away by itself should this process end without stopping it.
-  std::string command = "PULSE_DAEMON_OWNER=" + std::to_string(::getpid()) + " " +
-                        std::string(PULSE_DAEMON_TOOL) + " start " + Quote(dir_);
+  std::string command = "PULSE_DAEMON_OWNER=" + std::to_string(::getpid()) +
+                        (filters ? " " : " PULSE_DAEMON_FILTERS=0 ") + std::string(PULSE_DAEMON_TOOL) +
+                        " start " + Quote(dir_);
   if (!micFile.empty()) command += " " + Quote(micFile);
   std::string out = Capture(command + " 2>&1");
   Reap();

@@ -18,9 +18,11 @@ class PulseServer {
   ~PulseServer();  // stops the daemon and removes its directory
 
   // Starts the daemon (again, at the same address after Stop or Kill), with the
-  // microphone fed from `micFile` over and over when one is given. Returns false
-  // with a reason in Error() when it cannot.
-  bool Start(const std::string& micFile = {});
+  // microphone fed from `micFile` over and over when one is given. With `filters`
+  // it loads filters (the echo canceller) on a stream's request, as a desktop's
+  // PulseAudio does; without, it is a server configured not to. Returns false with a
+  // reason in Error() when it cannot.
+  bool Start(const std::string& micFile = {}, bool filters = true);
   // A file in the daemon's directory.
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
   // Ends the daemon in an orderly way / at once (SIGKILL), and waits for it.

@@ -123,11 +123,13 @@ class RealServer : public ::testing::Test {
     SendRing.Reset();
     ReceiveRing.Reset();
     killedNote.Take();
-    if (!server_.Start()) GTEST_SKIP() << "no sound server for this test: " << server_.Error();
+    serverEchoNote.Take();
+    if (!server_.Start({}, serverFilters_)) GTEST_SKIP() << "no sound server for this test: " << server_.Error();
   }
   void TearDown() override {
     device_.reset();
     settings = Settings{};
+    extSettings = ExtSettings{};
     SendRing.Reset();
     ReceiveRing.Reset();
   }
@@ -163,6 +165,7 @@ class RealServer : public ::testing::Test {
                        at - (line == std::string::npos ? 0 : line + 1));
   }
 
+  bool serverFilters_ = true;  // the daemon loads filters on request, as a desktop's does
   PulseServer server_;
   PulseSound* sound_ = nullptr;
   std::unique_ptr<CSoundDevice> device_;
@@ -351,6 +354,8 @@ TEST_F(RealServer, StreamsNameThemselves) {
   const std::string outputs = server_.Run("pactl list source-outputs");
   device.Stop();
   for (const std::string* list : {&inputs, &outputs}) {
+    // With the echo mode off they ask for no filter, and the phone role alone gets none.
+    EXPECT_EQ(list->find("filter."), std::string::npos) << *list;
     EXPECT_NE(list->find("media.name = \"FYX\""), std::string::npos) << *list;
     EXPECT_NE(list->find("media.role = \"phone\""), std::string::npos) << *list;
     EXPECT_NE(list->find("application.icon_name = \"fyx\""), std::string::npos) << *list;
@@ -360,6 +365,89 @@ TEST_F(RealServer, StreamsNameThemselves) {
   EXPECT_NE(inputs.find("Sink: " + IndexOf("sinks", "fyx_speaker")), std::string::npos) << inputs;
   EXPECT_NE(outputs.find("Source: " + IndexOf("sources", "fyx_mic")), std::string::npos) << outputs;
 }
+
+namespace {
+
+struct EchoCase {
+  const char* name;
+  bool filters;   // the daemon loads filters on request (a desktop's default.pa does)
+  bool provided;  // so the echo canceller is there
+};
+
+class ServerEcho : public RealServer, public ::testing::WithParamInterface<EchoCase> {
+ protected:
+  ServerEcho() { serverFilters_ = GetParam().filters; }
+  // The line of "pactl list <kind>" that tells where FYX's stream is ("Sink: 3"); the
+  // list holds a block per stream, each begun by a line without a tab.
+  std::string DeviceOfOurStream(const char* kind, const char* field) const {
+    const std::string list = server_.Run(std::string("pactl list ") + kind);
+    std::size_t begin = 0;
+    while (begin < list.size()) {
+      std::size_t end = begin;
+      do {
+        end = list.find('\n', end);
+        end = end == std::string::npos ? list.size() : end + 1;
+      } while (end < list.size() && list[end] == '\t');
+      const std::string block = list.substr(begin, end - begin);
+      const std::size_t at = block.find(std::string("\t") + field + ": ");
+      if (block.find("application.name = \"FYX\"") != std::string::npos && at != std::string::npos)
+        return block.substr(at + 1, block.find('\n', at) - at - 1);
+      begin = end;
+    }
+    return "none in: " + list;
+  }
+};
+
+}  // namespace
+
+// With the echo mode "server" both streams ask for the server's echo canceller. Where
+// the server loads one, both are moved onto it and nothing is said; where it does not,
+// they stay on the default devices and the note is set once for the call. A call with
+// the mode off again makes its streams anew, asking for nothing, on the default devices.
+TEST_P(ServerEcho, StreamsAskForTheServersEchoCanceller) {
+  const EchoCase c = GetParam();
+  extSettings.echoMode = EchoMode::kServer;
+  CSoundDevice& device = Make(16000, 16);
+  ASSERT_EQ(device.statusText, "");
+  FakeLink link(16000, 16);
+  device.Start();
+  const std::string inputs = server_.Run("pactl list sink-inputs");
+  const std::string outputs = server_.Run("pactl list source-outputs");
+  const std::string sink = DeviceOfOurStream("sink-inputs", "Sink");
+  const std::string source = DeviceOfOurStream("source-outputs", "Source");
+  EXPECT_EQ(sound_->OnServerEcho(), c.provided);
+  EXPECT_STREQ(serverEchoNote.Take(), c.provided ? "" : kServerEchoNoteText);
+  // The microphone's blocks keep coming, through the canceller or not.
+  link.RunUntilSent(6, milliseconds(10000));
+  EXPECT_GE(link.sent.size(), 6u);
+  device.Stop();
+  for (const std::string* list : {&inputs, &outputs}) {
+    EXPECT_NE(list->find("filter.want = \"echo-cancel\""), std::string::npos) << *list;
+    EXPECT_NE(list->find("media.role = \"phone\""), std::string::npos) << *list;
+  }
+  if (c.provided) {
+    EXPECT_EQ(sink, "Sink: " + IndexOf("sinks", "fyx_speaker.echo-cancel")) << inputs;
+    EXPECT_EQ(source, "Source: " + IndexOf("sources", "fyx_mic.echo-cancel")) << outputs;
+  } else {
+    EXPECT_EQ(sink, "Sink: " + IndexOf("sinks", "fyx_speaker")) << inputs;
+    EXPECT_EQ(source, "Source: " + IndexOf("sources", "fyx_mic")) << outputs;
+  }
+
+  extSettings.echoMode = EchoMode::kOff;
+  device.Start();
+  const std::string plainInputs = server_.Run("pactl list sink-inputs");
+  EXPECT_EQ(DeviceOfOurStream("sink-inputs", "Sink"), "Sink: " + IndexOf("sinks", "fyx_speaker"));
+  EXPECT_EQ(DeviceOfOurStream("source-outputs", "Source"), "Source: " + IndexOf("sources", "fyx_mic"));
+  EXPECT_FALSE(sound_->OnServerEcho());
+  device.Stop();
+  EXPECT_EQ(plainInputs.find("filter.want"), std::string::npos) << plainInputs;
+  EXPECT_TRUE(serverEchoNote.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, ServerEcho,
+                         ::testing::Values(EchoCase{"DesktopPulseAudio", true, true},
+                                           EchoCase{"WithoutFilterModules", false, false}),
+                         [](const ::testing::TestParamInfo<EchoCase>& p) { return p.param.name; });
 
 // The server dies during a call: the pumps end by their time-out, Stop and a new
 // Start do not hang; once the server is back, the next Start connects again.
