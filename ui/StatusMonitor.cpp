@@ -45,6 +45,10 @@ void StatusMonitor::Tick() {
     if (box_.LineCount() > kMaxLines) box_.ClearAll();
     if (!shownConnected_) box_.Append("TCP Connected.\r\n");
     shownConnected_ = true;
+    // What the sound server answered to the call's echo mode: set once as the sound
+    // started, shown as the call begins, before the levels.
+    const char* echo = serverEchoNote.Take();
+    if (*echo != '\0') box_.Append(echo);
     const char* killed = killedNote.Take();
     const char* lost = lostNote.Take();
     // Playout on arrival adds its delay and late blocks after the levels.
@@ -59,6 +63,8 @@ void StatusMonitor::Tick() {
                   sendLevel, receiveLevel, playout, killed, lost);
     box_.Append(statusLine);
   } else if (lastAudioRunning_) {
+    // A dial that never connected takes its note with it.
+    serverEchoNote.Take();
     const std::time_t now = clock();
     char stamp[256] = {};
     if (ctime_r(&now, stamp) != nullptr) {

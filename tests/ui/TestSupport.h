@@ -41,6 +41,7 @@ inline void ResetProcessState() {
   SendRing.Reset();
   ReceiveRing.Reset();
   killedNote.Take();
+  serverEchoNote.Take();
   lostNote.Take();
   bindNote.Take();
   fake::Reset();

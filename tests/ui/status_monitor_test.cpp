@@ -103,6 +103,40 @@ class StatusMonitorTest : public QObject {
     QCOMPARE(box_->Text(), end + end);
   }
 
+  // The sound server's echo note of a call, set as its sound starts (for a dial, before
+  // the far side answers): shown once, when the call is connected, right after "TCP
+  // Connected."; a dial that never connected drops it.
+  void serverEchoNoteOnceAtTheStartOfTheCall() {
+    fake::linkConnected = false;
+    audioRunning.store(1);
+    serverEchoNote.Set(kServerEchoNoteText);
+    killedNote.Set(kKilledNoteText);
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString());
+    fake::linkConnected = true;
+    monitor_->Tick();
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCP Connected.\n>>>the sound server gave no echo canceller (echo mode: server)\n"
+                                   "SendingBuffer 0\nReceivingBuffer 0\nSendingBuffer 0\nReceivingBuffer 0\n"));
+
+    // A dial that fails: its note is not shown at the next call's start.
+    box_->ClearAll();
+    audioRunning.store(0);
+    monitor_->Tick();
+    fake::linkConnected = false;
+    audioRunning.store(1);
+    serverEchoNote.Set(kServerEchoNoteText);
+    monitor_->Tick();
+    audioRunning.store(0);
+    monitor_->Tick();
+    QVERIFY(serverEchoNote.Empty());
+    box_->ClearAll();
+    fake::linkConnected = true;
+    audioRunning.store(1);
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCP Connected.\nSendingBuffer 0\nReceivingBuffer 0\n"));
+  }
+
   void bothNotesInOrder() {
     audioRunning.store(1);
     monitor_->Tick();
