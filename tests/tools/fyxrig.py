@@ -405,13 +405,17 @@ class Host:
         return subprocess.Popen(self.netns_cmd(cmd), **kw)
 
     # -- sound
-    def start_pulse(self, clock_speed=None):
+    def start_pulse(self, clock_speed=None, filters=True):
         """Starts the host's daemon; with clock_speed (e.g. 1.01) its devices run that
-        many times as fast as real time, as another machine's sound card would."""
+        many times as fast as real time, as another machine's sound card would. With
+        filters=False it loads no filter on a stream's request (no echo canceller for
+        filter.want), unlike a desktop's PulseAudio."""
         # The daemon ends by itself should this process die without tearing the rig down.
         env = dict(os.environ, PULSE_DAEMON_OWNER=str(os.getpid()))
         if clock_speed is not None:
             env["PULSE_DAEMON_CLOCK_SPEED"] = str(clock_speed)
+        if not filters:
+            env["PULSE_DAEMON_FILTERS"] = "0"
         r = run([str(TOOLS / "pulse-daemon"), "start", str(self.pulse_dir)], env=env)
         self.pulse_server = r.stdout.strip().splitlines()[-1]
 
