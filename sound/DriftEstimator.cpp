@@ -1,6 +1,7 @@
 #include "sound/DriftEstimator.h"
 
 #include <algorithm>
+#include <cmath>
 
 void DriftEstimator::Reset(int32_t blockFrames) {
   blockFrames_ = blockFrames;
@@ -12,9 +13,20 @@ void DriftEstimator::Reset(int32_t blockFrames) {
 void DriftEstimator::Restart() {
   head_ = 0;
   count_ = 0;
+  off_ = 0;
+  slope_ = 0;
 }
 
 void DriftEstimator::Arrival(int64_t block, int64_t localFrames) {
+  if (slope_ > 0) {
+    const double expected = lineX_ + (double(block) - lineK_) / slope_;
+    if (std::abs(double(localFrames) - expected) > blockFrames_ / 2.0) {
+      if (++off_ < kWindow / 4) return;
+      Restart();
+    } else {
+      off_ = 0;
+    }
+  }
   std::size_t at = std::size_t(head_);
   if (count_ < kWindow) {
     at = std::size_t((head_ + count_) % kWindow);
@@ -47,8 +59,11 @@ void DriftEstimator::Fit() {
     sxx += dx * dx;
     sxk += dx * (double(block_[j] - block_[oldest]) - meanK);
   }
-  if (sxx <= 0) return;
-  const double ratio = sxk / sxx * blockFrames_;
+  if (sxx <= 0 || sxk <= 0) return;
+  slope_ = sxk / sxx;
+  lineX_ = double(at_[oldest]) + meanX;
+  lineK_ = double(block_[oldest]) + meanK;
+  const double ratio = slope_ * blockFrames_;
   ratio_ = std::clamp(ratio, 1.0 - kLimit, 1.0 + kLimit);
   measured_ = true;
 }

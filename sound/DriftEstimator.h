@@ -16,13 +16,16 @@ class DriftEstimator {
  public:
   static constexpr int kWindow = 192;    // arrivals kept: 24 s of ⅛ s blocks
   static constexpr int kEnough = 16;     // arrivals needed for an estimate: 2 s
-  static constexpr double kLimit = 0.03; // the ratio is kept within 1 ± this
+  static constexpr double kLimit = 0.02; // the ratio is kept within 1 ± this
 
   // `blockFrames`: the far side's frames in one block.
   void Reset(int32_t blockFrames);
 
   // Block `block` (counted from 0 at the start of the call, increasing) arrived when
-  // the speaker had played `localFrames` (non-decreasing).
+  // the speaker had played `localFrames` (non-decreasing). Once there is a fit, an
+  // arrival more than half a block off its line is left out, as a link's hiccup; when
+  // a window's worth of arrivals in a row lie off it, the line no longer holds and
+  // the fit starts afresh with them.
   void Arrival(int64_t block, int64_t localFrames);
 
   // The link was out: the arrivals so far say nothing of those to come (a burst after
@@ -43,6 +46,10 @@ class DriftEstimator {
   std::array<int64_t, kWindow> block_{};  // and the blocks that arrived
   int head_ = 0;
   int count_ = 0;
+  int off_ = 0;            // arrivals in a row off the line
+  double lineX_ = 0;       // the fitted line: it passes through (lineK_, lineX_)
+  double lineK_ = 0;
+  double slope_ = 0;       // blocks per local frame; 0: no line
   double ratio_ = 1.0;
   bool measured_ = false;
 };

@@ -77,6 +77,8 @@ void LowLatencyPlayout::Begin(const SoundSetup& setup, int32_t periodFrames, int
   started_ = false;
   played_ = 0;
   arrived_ = 0;
+  lastLateAt_ = 0;
+  untimely_ = 0;
   discardedSeen_ = discardedBlocks.load(std::memory_order_acquire);
   starvedAt_ = 0;
   padLeft_ = fadeInLeft_ = fadeOutLeft_ = 0;
@@ -121,27 +123,32 @@ void LowLatencyPlayout::NoteArrivals() {
     if (mode_ == Mode::kWaiting) {
       fadeInLeft_ = fadeFrames_;
       mode_ = Mode::kPlaying;
+      const int64_t lacked = played_ - starvedAt_;
+      // A gap of more than two blocks is an outage of the link (what arrives next is
+      // a burst, which may even overflow the ring), not jitter a margin could cover.
+      const bool outage = started_ && lacked > 2 * int64_t(blockFrames_);
       if (!started_) {
         // The first block of the call: a margin ahead of it from the start.
         started_ = true;
         padLeft_ = margin_.Frames();
-      } else if (thrown > 0 && i == 0) {
-        // The hole of a block thrown away: the delay stays as it was.
+      } else if (thrown > 0 && i == 0 && !outage) {
+        // The hole of a block thrown away (a clear): the delay stays as it was.
         padLeft_ = 0;
       } else {
-        const int64_t lacked = played_ - starvedAt_;
-        // A gap of more than two blocks is an outage of the link, not jitter a margin
-        // could cover: the margin only gains its headroom, and what arrives next is a
-        // burst.
-        const bool outage = lacked > 2 * int64_t(blockFrames_);
-        const int32_t grew = margin_.Late(outage ? 0 : int32_t(lacked));
+        // Late. The margin grows by what the block lacked, but only for a block late
+        // by jitter: after an outage, or soon after another late block (a link slower
+        // than the far side's clock for a while), a larger margin would not have
+        // helped, and it gains only its headroom.
+        const bool again = lateBlocks_ > 0 && played_ - lastLateAt_ < 2 * int64_t(setup_.format.samplesPerSecond);
+        const int32_t grew = margin_.Late(outage || again ? 0 : int32_t(lacked));
         // Of the growth, what the late block did not already add by coming late.
         padLeft_ = std::max<int32_t>(0, grew - int32_t(std::min<int64_t>(lacked, grew)));
         ++lateBlocks_;
-        if (outage) {
-          drift_.Restart();
-          timely = false;
-        }
+        lastLateAt_ = played_;
+        // A late block lies off the far clock's line by its lateness; after an outage
+        // the line starts afresh.
+        timely = false;
+        if (outage) drift_.Restart();
       }
       leadKnown_ = false;
     } else {
@@ -166,6 +173,9 @@ void LowLatencyPlayout::NoteArrivals() {
         FadeOut();
         fadeInLeft_ = fadeFrames_;
         leadKnown_ = false;
+        // What came before a burst (a link slower than the far side's clock, an
+        // outage) says nothing of the far clock either.
+        drift_.Restart();
       }
       if (!leadKnown_) {
         leadAverage_ = low;
@@ -173,6 +183,14 @@ void LowLatencyPlayout::NoteArrivals() {
       } else {
         leadAverage_ += (low - leadAverage_) / 4;
       }
+    }
+    // A fit that has seen nothing timely for half a window no longer describes the
+    // link (its lead stays beyond the margin): it starts afresh from here.
+    untimely_ = timely ? 0 : untimely_ + 1;
+    if (untimely_ >= DriftEstimator::kWindow / 2) {
+      drift_.Restart();
+      untimely_ = 0;
+      timely = true;
     }
     if (timely) drift_.Arrival(block, played_);
     ++noted_;

@@ -89,6 +89,8 @@ class LowLatencyPlayout final : public PlayoutStage {
   int64_t arrived_ = 0;     // blocks noted since Begin, and those thrown away
   int32_t discardedSeen_ = 0;  // discardedBlocks when last looked at
   int64_t starvedAt_ = 0;   // when the sound last ran out
+  int64_t lastLateAt_ = 0;  // when the last late block came
+  int32_t untimely_ = 0;    // arrivals in a row left out of the drift fit
   int32_t padLeft_ = 0;     // silence to play before the next sound
   int32_t fadeInLeft_ = 0;
   int32_t fadeOutLeft_ = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "link/BlockRing.h"
@@ -124,6 +125,8 @@ class Simulation {
     if (next_ == throwAway) {
       discardedBlocks.fetch_add(1, std::memory_order_release);
     } else if (ReceiveRing.IsFull()) {
+      // As the receiving thread does with a block that finds the ring full.
+      discardedBlocks.fetch_add(1, std::memory_order_release);
       ++dropped;
     } else {
       uint8_t* slot = ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed));
@@ -223,18 +226,32 @@ TEST(LowLatencyPlayout, ABlockThrownAwayByAClearLeavesAHoleButNoLateBlock) {
 }
 
 TEST(LowLatencyPlayout, AfterAnOutageTheBurstIsCutAndTheDelayComesBackDown) {
-  // 3 s without blocks from 20 s on; then what the far side kept comes at once.
-  Simulation sim(8000, 16, 0, Jitter(3), 16);
-  sim.Run(1);
-  auto base = Jitter(3, 9);
-  Simulation out(8000, 16, 0, [base](int k) { return k >= 160 && k < 184 ? (184 - k) * 125.0 : base(k); }, 16);
-  out.Run(19);
-  const int settled = out.delays.back();
-  out.Run(5);
-  EXPECT_GE(out.playout.CutBlocks(), 1);
-  out.Run(55);  // within a minute of the calm link
-  EXPECT_LE(std::abs(out.delays.back() - settled), 25);
-  EXPECT_LT(out.WorstStep(1), 1.3);
+  // An outage from 20 s on; then what the far side kept comes at once. 1.5 s of blocks
+  // fit in a ring of 16 slots; of 3 s in the factory ring of 6, most finds the ring
+  // full and is thrown away.
+  struct Case {
+    int32_t ring;
+    int blocks;
+  };
+  for (const Case c : {Case{16, 12}, Case{6, 24}}) {
+    SCOPED_TRACE("ring of " + std::to_string(c.ring));
+    auto base = Jitter(3, 9);
+    const int end = 160 + c.blocks;
+    Simulation out(8000, 16, 0, [base, end](int k) { return k >= 160 && k < end ? (end - k) * 125.0 : base(k); },
+                   c.ring);
+    out.Run(19);
+    const int settled = out.delays.back();
+    const int32_t margin = out.playout.MarginFrames();
+    out.Run(5);
+    EXPECT_GT(out.playout.CutBlocks(), 0);
+    EXPECT_EQ(out.dropped > 0, c.ring == 6);
+    EXPECT_EQ(out.playout.LateBlocks(), 1);
+    EXPECT_LE(out.playout.MarginFrames(), margin + 80) << "an outage is no jitter";
+    out.Run(55);  // within a minute of the calm link
+    EXPECT_LE(std::abs(out.delays.back() - settled), 25);
+    EXPECT_NEAR((out.playout.Drift() - 1) * 1e6, 0, 300);
+    EXPECT_LT(out.WorstStep(1), 1.3);
+  }
 }
 
 TEST(LowLatencyPlayout, PlaysSilenceUntilTheFirstBlockAndNotesIt) {
