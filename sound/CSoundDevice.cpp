@@ -1,6 +1,9 @@
 #include "sound/CSoundDevice.h"
 
 #include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "link/LinkFlags.h"
@@ -9,11 +12,17 @@
 #include "settings/StreamFormat.h"
 #include "sound/pulse/PulseSound.h"
 #include "sound/ClassicStages.h"
+#include "sound/EchoCapture.h"
 #include "sound/LowLatencyPlayout.h"
+#include "sound/PlayoutTap.h"
 #include "sound/Pumps.h"
 #include "sound/SoundState.h"
 
 CSoundDevice* soundDevice = nullptr;
+
+namespace {
+constexpr int64_t kEchoLeadMs = 6;
+}  // namespace
 
 namespace {
 
@@ -44,11 +53,13 @@ CSoundDevice::CSoundDevice(std::unique_ptr<SoundBackend> backend)
 CSoundDevice::CSoundDevice(std::unique_ptr<SoundBackend> backend, VoicePath path)
     : backend_(std::move(backend)), path_(std::move(path)) {
   if (!path_.playback) path_.playback = std::make_unique<ClassicPlayback>();
+  ownCapture_ = path_.capture != nullptr;
   if (!path_.capture) path_.capture = std::make_unique<ClassicCapture>();
   if (!path_.playout) path_.playout = std::make_unique<LowLatencyPlayout>();
   playbackStage = path_.playback.get();
   playoutStage = path_.playout.get();
   captureStage = path_.capture.get();
+  classicCapture_ = captureStage;
   reference = path_.reference.get();
   Open();
 }
@@ -94,17 +105,59 @@ void CSoundDevice::Launch(std::thread& thread, Proc proc, const char* name) {
   }
 }
 
+bool CSoundDevice::PrepareEcho() {
+  EchoSpec spec;
+  const char* library = std::getenv("FYX_ECHO_LIBRARY");
+  if (library && std::strcmp(library, EchoLibraryName(EchoLibrary::kWebrtc)) == 0)
+    spec.library = EchoLibrary::kWebrtc;
+  spec.rate = setup.format.samplesPerSecond;
+  spec.blockFrames = setup.blockSize / (setup.format.blockAlign > 0 ? setup.format.blockAlign : 1);
+  spec.noiseSuppression = extSettings.noiseSuppression;
+  if (!echoCapture_) echoCapture_ = std::make_unique<EchoCapture>();
+  // What the playback buffer's notifications leave out: the pump is told of a block
+  // start when half a request of the server's queue is still ahead of it (see
+  // sound/pulse). Playout on arrival tells the tap the time of hearing itself. On top,
+  // the reference is taken kEchoLeadMs later than the clocks say, for what their lines
+  // may lie late (docs/echo.md): a reference a little early costs the filter a few
+  // taps, one late loses the echo's first part.
+  constexpr int64_t kMs = 1'000'000;
+  int64_t shiftNs = kEchoLeadMs * kMs - (onArrival_ ? 0 : int64_t(PulseSound::kPlaybackRequestMs) * kMs / 2);
+  if (const char* extra = std::getenv("FYX_ECHO_SHIFT_MS")) shiftNs += int64_t(std::atof(extra) * 1e6);
+  return echoCapture_->Prepare(spec, reference, shiftNs);
+}
+
 int CSoundDevice::Start() {
   if (!statusText.empty() || running_) return 1;
   JoinPumps();  // pumps of the last period that ended by a time-out
+  // The built-in echo canceller's choice, like that of the playout, holds for the whole
+  // running period. It needs what is played: the path's tap, or the device's own.
+  const bool echo = extSettings.echoMode == EchoMode::kBuiltin && !ownCapture_;
+  reference = path_.reference.get();
+  if (echo && !reference) {
+    if (!echoTap_) echoTap_ = std::make_unique<ReferenceTap>();
+    reference = echoTap_.get();
+  }
   if (reference) reference->Reset();  // nothing of the last period is played any more
   // The pump threads are made before the device goes and wait for it: on a loaded
   // machine making them can hold this thread up for most of a second, and a device
   // already going would meanwhile play on through blocks that no pump fills.
   pumpsGo_.store(0, std::memory_order_relaxed);
-  // The choice of playout holds for the whole running period.
-  onArrival_ = extSettings.lowLatency && backend_->SetPlayout(playoutStage);
+  // The choice of playout holds for the whole running period; with the canceller what
+  // it renders goes into the tap too.
+  PlayoutStage* playout = playoutStage;
+  if (echo) {
+    if (!playoutTap_ || playoutTap_->Inner() != playoutStage || playoutTap_->Tap() != reference)
+      playoutTap_ = std::make_unique<PlayoutTap>(playoutStage, reference);
+    playout = playoutTap_.get();
+  }
+  onArrival_ = extSettings.lowLatency && backend_->SetPlayout(playout);
   if (!onArrival_) backend_->SetPlayout(nullptr);
+  cancelsEcho_ = echo && PrepareEcho();
+  if (echo && !cancelsEcho_) {  // no canceller to be had: the classic way
+    reference = path_.reference.get();
+    if (onArrival_) backend_->SetPlayout(playoutStage);
+  }
+  captureStage = cancelsEcho_ ? static_cast<CaptureStage*>(echoCapture_.get()) : classicCapture_;
   if (!onArrival_) Launch(playbackPump_, PlaybackThreadProc, "fyx-playback");
   Launch(capturePump_, CaptureThreadProc, "fyx-capture");
   backend_->Start();

@@ -12,6 +12,9 @@
 #include "sound/SoundBackend.h"
 #include "sound/VoicePath.h"
 
+class EchoCapture;
+class PlayoutTap;
+
 class CSoundDevice {
  public:
   // Opens the default devices in the stream format of the settings, in blocks of
@@ -30,7 +33,13 @@ class CSoundDevice {
   // Launches the playback and capture pumps, starts both buffers, sets audioRunning
   // and lets the pumps go. With low-latency playback on in extSettings (and a sound
   // layer that can), the playback device is fed by the playout stage on its demand
-  // instead, with no playback pump, and playoutFigures.active is set.
+  // instead, with no playback pump, and playoutFigures.active is set. With the
+  // built-in echo canceller chosen in extSettings (and no capture stage of the path's
+  // own), the capture pump goes through the echo-cancelling stage, which reads what is
+  // played from a reference tap of the device's (or the path's); the canceller is
+  // made here, before the pumps, when the settings changed since the last call. For
+  // measurements, the environment's FYX_ECHO_LIBRARY (speex or webrtc) picks its
+  // library and FYX_ECHO_SHIFT_MS moves its reference by that many milliseconds.
   // Harmless on a failed device (nothing starts) and on a running one (no second
   // pair of pumps). May block while the sound server is reconnected. Returns 1.
   int Start();
@@ -54,6 +63,11 @@ class CSoundDevice {
 
   // Whether the current running period plays out on arrival. User-interface thread.
   bool PlaysOnArrival() const { return onArrival_; }
+  // Whether the current running period cancels the echo with the built-in canceller,
+  // and its stage (null before the first such period). User-interface thread; the
+  // stage's figures only while no pump runs.
+  bool CancelsEcho() const { return cancelsEcho_; }
+  const EchoCapture* EchoStage() const { return echoCapture_.get(); }
 
   // Pumps of the current running period that have not ended yet (0..2). Any thread.
   int RunningPumps() const { return runningPumps_.load(std::memory_order_acquire); }
@@ -64,6 +78,9 @@ class CSoundDevice {
  private:
   void Open();
   void JoinPumps();
+  // Makes ready the echo-cancelling stage for a period (onArrival_ known); whether it
+  // can run.
+  bool PrepareEcho();
   // Starts a pump thread of the given name (at most 15 characters).
   template <class Proc>
   void Launch(std::thread& thread, Proc proc, const char* name);
@@ -76,6 +93,13 @@ class CSoundDevice {
   std::atomic<int> pumpsGo_{0};  // 1 once the device of this period goes
   bool running_ = false;  // user-interface thread only
   bool onArrival_ = false;  // user-interface thread only
+  bool cancelsEcho_ = false;  // user-interface thread only
+  bool ownCapture_ = false;   // the path brought its own capture stage
+  // The built-in echo canceller's parts, made at the first call that wants them.
+  std::unique_ptr<EchoCapture> echoCapture_;
+  std::unique_ptr<ReferenceTap> echoTap_;
+  std::unique_ptr<PlayoutTap> playoutTap_;
+  CaptureStage* classicCapture_ = nullptr;
 };
 
 // The one sound device, created by the main window; null before.

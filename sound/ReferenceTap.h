@@ -1,9 +1,11 @@
 #pragma once
 // What was played and when: a copy of every block the playback pump wrote into the
-// device, with its place on the playback clock, for a capture stage that needs the
-// played signal as its reference (an echo canceller).
+// device (or of every piece low-latency playout rendered, see PlayoutTap), with its
+// place on the playback clock, for a capture stage that needs the played signal as
+// its reference (an echo canceller).
 //
-// One writer (the playback pump) and one reader (the capture pump). The writer fills
+// One writer (the playback pump, or the sound layer's thread) and one reader (the
+// capture pump). The writer fills
 // the entry at its index and publishes it with a release store; the reader loads
 // that index with acquire order before it reads an entry, and gives entries back with
 // a release store of its own index, which the writer loads with acquire order before
@@ -28,8 +30,10 @@ struct PlayedBlock {
 
 class ReferenceTap {
  public:
-  // Two seconds of blocks: more than the reader lets wait between two of its blocks.
-  static constexpr int kEntries = 16;
+  // Two seconds of the playback pump's blocks, more than the reader lets wait between
+  // two of its blocks; and room for low-latency playout's short pieces (10 ms each)
+  // over more than two of the capture pump's blocks.
+  static constexpr int kEntries = 64;
 
   ReferenceTap();
   ReferenceTap(const ReferenceTap&) = delete;

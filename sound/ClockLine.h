@@ -1,0 +1,92 @@
+#pragma once
+// Where a stream's positions lie on the steady clock, learnt from the times its pump
+// was told of given positions. Such a time comes at or after the moment its position
+// was reached, never before: the server hands sound over in fragments and requests,
+// and a thread wakes late. So each observation, taken back to the stream's start at
+// the nominal rate, bounds the line from above, and the lowest of them is the line.
+//
+// The line holds still: an adaptive filter fed with a reference that wanders by a
+// sample or two against the microphone would forget what it learnt of the room. In
+// the first kSettleNs it moves earlier at once to every observation below it; after
+// that it moves only when the lowest observation of the last kWindowNs lies more
+// than kSlackNs off it (the drift of a device's clock against the steady one), and
+// then by at most kSlewPerSecond of the time passed. So it may lie up to kSlackNs
+// off the lowest observation; and where the observations come in a pattern (blocks
+// of 125 ms told of at the end of fragments of 40 ms: the pattern goes round every
+// 5 ms), the lowest may itself lie up to one step of the pattern late, for good. No
+// allocation; one thread.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+class ClockLine {
+ public:
+  static constexpr int kBuckets = 8;
+  static constexpr int64_t kBucketNs = 1'000'000'000;  // the window: 8 buckets of 1 s
+  static constexpr int64_t kWindowNs = kBuckets * kBucketNs;
+  static constexpr int64_t kSettleNs = 2'000'000'000;
+  static constexpr int64_t kSlackNs = 1'000'000;
+  static constexpr double kSlewPerSecond = 0.001;  // 1 ms per second
+
+  // A stream of `unitsPerSecond` positions per second (bytes per second, say).
+  // Nothing known.
+  void Reset(double unitsPerSecond) {
+    rate_ = unitsPerSecond > 0 ? unitsPerSecond : 1;
+    known_ = false;
+    for (Bucket& b : buckets_) b = Bucket{};
+  }
+
+  // `position` was reached at or before `ns` (steady clock).
+  void Observe(int64_t position, int64_t ns) {
+    const int64_t offset = ns - int64_t(double(position) * 1e9 / rate_);
+    const int64_t id = ns / kBucketNs;
+    Bucket& b = buckets_[std::size_t(((id % kBuckets) + kBuckets) % kBuckets)];
+    if (b.id != id || !b.used) {
+      b.id = id;
+      b.used = true;
+      b.low = offset;
+    } else if (offset < b.low) {
+      b.low = offset;
+    }
+    if (!known_) {
+      known_ = true;
+      since_ = last_ = ns;
+      offset_ = offset;
+      return;
+    }
+    const int64_t passed = ns > last_ ? ns - last_ : 0;
+    if (ns > last_) last_ = ns;
+    if (ns - since_ < kSettleNs) {
+      offset_ = std::min(offset_, offset);
+      return;
+    }
+    int64_t low = offset;
+    for (const Bucket& k : buckets_)
+      if (k.used && id - k.id < kBuckets && k.low < low) low = k.low;
+    // Moving later needs a whole window of evidence.
+    if (low > offset_ + kSlackNs && ns - since_ < kWindowNs) return;
+    if (low >= offset_ - kSlackNs && low <= offset_ + kSlackNs) return;
+    const int64_t most = int64_t(double(passed) * kSlewPerSecond) + 1;
+    offset_ += std::clamp(low - offset_, -most, most);
+  }
+
+  bool Known() const { return known_; }
+  // The steady-clock ns at which `position` was reached. Only when Known().
+  int64_t TimeOf(double position) const { return offset_ + int64_t(position * 1e9 / rate_); }
+  // The position reached at `ns`. Only when Known().
+  double PositionAt(int64_t ns) const { return double(ns - offset_) * rate_ / 1e9; }
+
+ private:
+  struct Bucket {
+    int64_t id = 0;
+    int64_t low = 0;
+    bool used = false;
+  };
+  double rate_ = 1;
+  bool known_ = false;
+  int64_t since_ = 0;  // the first observation
+  int64_t last_ = 0;
+  int64_t offset_ = 0;  // the line: ns at position 0
+  Bucket buckets_[kBuckets];
+};

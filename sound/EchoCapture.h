@@ -1,0 +1,132 @@
+#pragma once
+// The capture stage with the built-in echo canceller: every captured block goes
+// through the canceller, frame by frame, with what the loudspeaker played at the
+// moment it was captured as the reference, and then into SendRing as the classic
+// stage would put it (dropped while the ring is full, silence while the microphone
+// is muted).
+//
+// Alignment. Both streams are placed on the steady clock: the capture stream by
+// the times of its notifications (ClockLine), the played one by the times the
+// reference tap gives with each block (the playback pump's notifications, or the
+// moment low-latency playout's sound is heard). A captured sample's time, moved by
+// the shift the device gives (what is known of the delays between a notification and
+// the sound in the air), is the time of the played sample that was heard with it.
+// What is not known (the devices' own delays) makes the reference come a little
+// early, never late; the canceller's filter is long enough to cover it.
+//
+// Frames. The block (and its reference), at the canceller's rate (resampled when that
+// is not the call's), is cut into the canceller's frames by a FrameAdapter; what the
+// frames give back is sent a block at a time. The stage holds back the part of a
+// frame a block does not complete (none when blocks are whole numbers of frames) and
+// the resamplers' own delay, if any: DelayFrames().
+//
+// Prepare makes everything on the user-interface thread; from Begin on nothing
+// allocates, takes a lock or waits.
+
+#include <cstdint>
+#include <memory>
+
+#include "sound/CaptureStage.h"
+#include "sound/ClockLine.h"
+#include "sound/EchoCanceller.h"
+#include "sound/FrameAdapter.h"
+#include "sound/ReferenceTap.h"
+
+struct SpeexResamplerState_;
+
+class EchoCapture final : public CaptureStage {
+ public:
+  static constexpr int32_t kReferenceSamples = 1 << 15;  // 2 s at 16 kHz: the played sound kept
+  static constexpr int32_t kMaxBlockFrames = 16000 / 8;  // the largest block of the settings
+  static constexpr int kResampleQuality = 4;
+
+  EchoCapture();
+  ~EchoCapture() override;
+  EchoCapture(const EchoCapture&) = delete;
+  EchoCapture& operator=(const EchoCapture&) = delete;
+
+  // User-interface thread, while no pump runs: the next running period cancels the
+  // echo as `spec` says, reading what was played from `tap` (which outlives the
+  // period), with `shiftNs` added to a captured sample's time to find the played
+  // sample heard with it. The canceller is made anew when the spec changed, else only
+  // reset. Returns false when it cannot be had (the library is not built, or refused);
+  // the stage must not be used then.
+  bool Prepare(const EchoSpec& spec, ReferenceTap* tap, int64_t shiftNs);
+  // The same with a canceller of the caller's for a call at `rate` (tests give one
+  // whose workings they know).
+  bool Prepare(std::unique_ptr<EchoCanceller> canceller, uint32_t rate, ReferenceTap* tap,
+               int64_t shiftNs);
+
+  void Begin(const SoundSetup& setup) override;
+  // Every block is wanted, also while SendRing is full, so that the canceller follows
+  // the room without a gap. Notes the notification's time on the capture clock.
+  bool Wants(const BlockTime& time) override;
+  void Take(const uint8_t* region, int32_t length, const BlockTime& time) override;
+
+  // For checks and figures, from the capture pump's thread or while it does not run.
+  // Samples at the call's rate the stage holds back.
+  int32_t DelayFrames() const { return delayFrames_; }
+  // Frames the canceller has taken since Begin.
+  int64_t Frames() const { return frames_; }
+  // Blocks sent with a gap of silence since Begin (none in a steady call).
+  int32_t ShortBlocks() const { return shortBlocks_; }
+  // Reference samples the capture asked for that were not (or no longer) kept: read as
+  // silence.
+  int64_t MissedReference() const { return missedReference_; }
+  const EchoCanceller* Canceller() const { return canceller_.get(); }
+
+ private:
+  bool Adopt(std::unique_ptr<EchoCanceller> canceller, uint32_t rate);
+  void DrainTap();
+  void KeepPlayed(int64_t sample, const uint8_t* bytes, int32_t length);
+  int16_t PlayedAt(int64_t sample);
+  void OnFrame(const uint8_t* frame);
+  void PushOut(const int16_t* s, int32_t n);
+  void Send(int32_t n);
+
+  EchoSpec spec_{};
+  bool made_ = false;
+  std::unique_ptr<EchoCanceller> canceller_;
+  ReferenceTap* tap_ = nullptr;
+  int64_t shiftNs_ = 0;
+  uint32_t rate_ = 0;        // the call's
+  uint32_t cancelRate_ = 0;  // the canceller's
+  int32_t frame_ = 0;        // the canceller's frame, at its rate
+  SpeexResamplerState_* toCanceller_ = nullptr;  // the microphone
+  SpeexResamplerState_* playedToCanceller_ = nullptr;
+  SpeexResamplerState_* fromCanceller_ = nullptr;
+
+  // From Begin on: the capture pump's.
+  int32_t align_ = 2;
+  uint8_t silence_ = 0;
+  int32_t delayFrames_ = 0;
+  ClockLine captureLine_;
+  ClockLine playedLine_;
+  FrameAdapter adapter_{0};
+  int64_t streamBytes_ = 0;  // interleaved bytes cut since Begin
+  int64_t frames_ = 0;
+  int32_t shortBlocks_ = 0;
+  int64_t missedReference_ = 0;
+  // What was played, by sample number on the playback stream; valid from
+  // playedStart_ to playedEnd_ (playedEnd_ < 0: nothing yet).
+  std::unique_ptr<int16_t[]> played_;
+  int64_t playedStart_ = 0;
+  int64_t playedEnd_ = -1;
+  // One block at the call's rate and at the canceller's.
+  std::unique_ptr<int16_t[]> microphone_;
+  std::unique_ptr<int16_t[]> reference_;
+  std::unique_ptr<int16_t[]> microphoneC_;
+  std::unique_ptr<int16_t[]> referenceC_;
+  std::unique_ptr<int16_t[]> pairs_;       // microphone and reference interleaved
+  std::unique_ptr<int16_t[]> cleanC_;      // the canceller's output for one block
+  int32_t cleanCLength_ = 0;
+  std::unique_ptr<int16_t[]> clean_;       // the same at the call's rate
+  std::unique_ptr<int16_t[]> nearFrame_;
+  std::unique_ptr<int16_t[]> farFrame_;
+  std::unique_ptr<int16_t[]> outFrame_;
+  // What is ready to be sent, a ring.
+  static constexpr int32_t kOutSamples = 8192;
+  std::unique_ptr<int16_t[]> out_;
+  int32_t outRead_ = 0;
+  int32_t outLevel_ = 0;
+};
