@@ -107,9 +107,13 @@ void CSoundDevice::Launch(std::thread& thread, Proc proc, const char* name) {
 
 bool CSoundDevice::PrepareEcho() {
   EchoSpec spec;
-  const char* library = std::getenv("FYX_ECHO_LIBRARY");
-  if (library && std::strcmp(library, EchoLibraryName(EchoLibrary::kWebrtc)) == 0)
-    spec.library = EchoLibrary::kWebrtc;
+  // WebRTC's where it is built: on the rig it took the echo out by 40 dB and more from
+  // the first second, against 20 to 35 dB after seconds for speex (docs/echo.md).
+  spec.library = EchoLibraryBuilt(EchoLibrary::kWebrtc) ? EchoLibrary::kWebrtc : EchoLibrary::kSpeex;
+  if (const char* library = std::getenv("FYX_ECHO_LIBRARY")) {
+    for (EchoLibrary l : {EchoLibrary::kSpeex, EchoLibrary::kWebrtc})
+      if (std::strcmp(library, EchoLibraryName(l)) == 0) spec.library = l;
+  }
   spec.rate = setup.format.samplesPerSecond;
   spec.blockFrames = setup.blockSize / (setup.format.blockAlign > 0 ? setup.format.blockAlign : 1);
   spec.noiseSuppression = extSettings.noiseSuppression;

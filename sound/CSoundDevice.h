@@ -37,9 +37,10 @@ class CSoundDevice {
   // built-in echo canceller chosen in extSettings (and no capture stage of the path's
   // own), the capture pump goes through the echo-cancelling stage, which reads what is
   // played from a reference tap of the device's (or the path's); the canceller is
-  // made here, before the pumps, when the settings changed since the last call. For
-  // measurements, the environment's FYX_ECHO_LIBRARY (speex or webrtc) picks its
-  // library and FYX_ECHO_SHIFT_MS moves its reference by that many milliseconds.
+  // made here, before the pumps, when the settings changed since the last call, on
+  // WebRTC's audio processing where it is built, else on libspeexdsp. For measurements,
+  // the environment's FYX_ECHO_LIBRARY (speex or webrtc) picks the library and
+  // FYX_ECHO_SHIFT_MS moves the reference by that many milliseconds.
   // Harmless on a failed device (nothing starts) and on a running one (no second
   // pair of pumps). May block while the sound server is reconnected. Returns 1.
   int Start();

@@ -24,6 +24,15 @@ class WebrtcEcho final : public EchoCanceller {
       f->sample_rate_hz_ = int(rate_);
       f->num_channels_ = 1;
       f->samples_per_channel_ = size_t(frame_);
+      std::memset(f->data_, 0, sizeof f->data_);
+    }
+    // The first frames of a format the library was not made for make it set itself up
+    // anew, which allocates: one frame of silence each way does it here, and Reset
+    // keeps the format.
+    // (The reverse stream is taken only at the rate the forward one was set up for.)
+    if (ok_) {
+      ok_ = apm_->set_stream_delay_ms(0) == 0 && apm_->ProcessStream(&near_) == 0 &&
+            apm_->ProcessReverseStream(&far_) == 0 && apm_->Initialize() == 0;
     }
   }
 

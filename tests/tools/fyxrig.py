@@ -446,6 +446,12 @@ class Host:
     def record(self, source="fyx_speaker.monitor", on_samples=None):
         return Recorder(self, source, on_samples=on_samples)
 
+    def echo_path(self, **kw):
+        """The acoustic echo of a room at this host, from its speaker into its microphone
+        (fyxecho.EchoPath; start() it before fyx starts here)."""
+        import fyxecho  # it builds on this module
+        return fyxecho.EchoPath(self, **kw)
+
     # -- settings files
     def write_settings(self, key=FACTORY_KEY, **values):
         self.home.mkdir(parents=True, exist_ok=True)

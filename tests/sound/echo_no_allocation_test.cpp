@@ -1,0 +1,237 @@
+// The built-in echo canceller on the audio path: chosen by the extended settings, its
+// stage runs in the capture pump and allocates nothing from the pump's first wait on,
+// with either library and at rates it must resample for; low-latency playout's tap
+// allocates nothing either. With the canceller off, or a path with a capture stage of
+// its own, the capture path is as before.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/BlockRing.h"
+#include "settings/ExtSettings.h"
+#include "settings/Settings.h"
+#include "settings/StreamFormat.h"
+#include "sound/CSoundDevice.h"
+#include "sound/ClassicStages.h"
+#include "sound/EchoCanceller.h"
+#include "sound/EchoCapture.h"
+#include "sound/LowLatencyPlayout.h"
+#include "sound/PlayoutTap.h"
+#include "sound/SoundState.h"
+
+namespace {
+thread_local long threadAllocations = 0;
+}  // namespace
+
+// Counts every allocation of this test program on the thread that makes it.
+void* operator new(std::size_t size) {
+  ++threadAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// A buffer that hands its pump `cycles` notifications in a row, then -1, and counts
+// the allocations of the pump's thread in between; one given a `leader` keeps in
+// step with it. The capture buffer holds a tone, so the canceller has sound to work on.
+class StubBuffer final : public SoundBuffer {
+ public:
+  StubBuffer(int cycles, const StubBuffer* leader) : cycles_(cycles), leader_(leader) {}
+  void Allocate(int32_t bytes) {
+    data_.assign(std::size_t(bytes), 0);
+    for (std::size_t i = 0; i + 1 < data_.size(); i += 2) {
+      const int16_t s = int16_t(3000 * ((i / 2) % 40 < 20 ? 1 : -1));
+      std::memcpy(&data_[i], &s, 2);
+    }
+  }
+
+  int WaitNotification(int) override {
+    const int served = served_.load(std::memory_order_relaxed);  // own count
+    if (served == 0) before_ = threadAllocations;
+    if (served == cycles_) {
+      allocations_ = threadAllocations - before_;
+      return -1;
+    }
+    while (leader_ && leader_->served_.load(std::memory_order_acquire) <= served &&
+           leader_->served_.load(std::memory_order_acquire) < leader_->cycles_)
+      std::this_thread::yield();
+    served_.store(served + 1, std::memory_order_release);
+    return served % kSoundBlocks;
+  }
+  uint8_t* Lock(int32_t offset, int32_t length, int32_t* lockedLength) override {
+    *lockedLength = length;
+    return data_.data() + offset;
+  }
+  void Unlock(uint8_t*, int32_t) override {}
+
+  long Allocations() const { return allocations_; }
+  int Served() const { return served_.load(std::memory_order_acquire); }
+
+ private:
+  const int cycles_;
+  const StubBuffer* const leader_;
+  std::vector<uint8_t> data_;
+  std::atomic<int> served_{0};
+  long before_ = 0;
+  long allocations_ = -1;
+};
+
+class StubSound final : public SoundBackend {
+ public:
+  static constexpr int kCycles = 120;
+  StubBuffer playback{kCycles, nullptr};
+  StubBuffer capture{kCycles, &playback};
+
+  bool Open(SoundStep step, const SoundSetup& s) override {
+    if (step == SoundStep::kCreatePlaybackBuffer) playback.Allocate(s.bufferBytes);
+    if (step == SoundStep::kCreateCaptureBuffer) capture.Allocate(s.bufferBytes);
+    return true;
+  }
+  SoundBuffer* Playback() override { return &playback; }
+  SoundBuffer* Capture() override { return &capture; }
+  void Start() override {}
+  void Stop() override {}
+};
+
+class EchoOnTheAudioPath : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override {
+    unsetenv("FYX_ECHO_LIBRARY");
+    extSettings = ExtSettings{};
+    Reset();
+  }
+  static void Reset() {
+    settings = Settings{};
+    SetBlockSizeFromSettings();
+    SendRing.Reset();
+    ReceiveRing.Reset();
+    killedNote.Take();
+  }
+  // Runs both pumps through their cycles, draining SendRing as the sender would.
+  static void Run(CSoundDevice& device, StubSound& sound) {
+    ASSERT_EQ(device.statusText, "");
+    device.Start();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (device.RunningPumps() > 0 && std::chrono::steady_clock::now() < end) {
+      while (!SendRing.IsEmpty()) SendRing.AdvanceRead();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    device.Stop();
+    ASSERT_EQ(sound.playback.Served(), StubSound::kCycles);
+    ASSERT_EQ(sound.capture.Served(), StubSound::kCycles);
+  }
+};
+
+struct Case {
+  EchoLibrary library;
+  int32_t rate;
+  int32_t bits;
+  bool noise;
+};
+
+TEST_F(EchoOnTheAudioPath, TheCancellingStageAllocatesNothingOnceBegun) {
+  const Case cases[] = {
+      {EchoLibrary::kSpeex, 8000, 16, false},  {EchoLibrary::kSpeex, 16000, 8, true},
+      {EchoLibrary::kSpeex, 11025, 16, false}, {EchoLibrary::kWebrtc, 8000, 16, false},
+      {EchoLibrary::kWebrtc, 16000, 16, true}, {EchoLibrary::kWebrtc, 11025, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(EchoLibraryName(c.library)) + " " + std::to_string(c.rate) + " Hz " +
+                 std::to_string(c.bits) + " bits" + (c.noise ? ", noise suppression" : ""));
+    if (!EchoLibraryBuilt(c.library)) {
+      ADD_FAILURE() << "not part of this build";
+      continue;
+    }
+    Reset();
+    settings.sampleRate = c.rate;
+    settings.sampleBits = c.bits;
+    SetBlockSizeFromSettings();
+    extSettings.echoMode = EchoMode::kBuiltin;
+    extSettings.noiseSuppression = c.noise;
+    setenv("FYX_ECHO_LIBRARY", EchoLibraryName(c.library), 1);
+    auto owned = std::make_unique<StubSound>();
+    StubSound& sound = *owned;
+    CSoundDevice device(std::move(owned));
+    Run(device, sound);
+    EXPECT_TRUE(device.CancelsEcho());
+    ASSERT_NE(device.EchoStage(), nullptr);
+    EXPECT_EQ(device.EchoStage()->Canceller() != nullptr, true);
+    EXPECT_GT(device.EchoStage()->Frames(), 0);
+    EXPECT_EQ(sound.playback.Allocations(), 0);
+    EXPECT_EQ(sound.capture.Allocations(), 0);
+  }
+}
+
+// The choice holds per call: off or the server's, the classic stage and no tap again;
+// a path with a capture stage of its own keeps it whatever the settings say.
+TEST_F(EchoOnTheAudioPath, EachCallTakesTheStageTheSettingsSay) {
+  auto owned = std::make_unique<StubSound>();
+  StubSound& sound = *owned;
+  CSoundDevice device(std::move(owned));
+  extSettings.echoMode = EchoMode::kBuiltin;
+  Run(device, sound);
+  EXPECT_TRUE(device.CancelsEcho());
+  EXPECT_EQ(device.captureStage, static_cast<const CaptureStage*>(device.EchoStage()));
+  EXPECT_NE(device.reference, nullptr);
+  for (EchoMode mode : {EchoMode::kOff, EchoMode::kServer}) {
+    extSettings.echoMode = mode;
+    device.Start();  // the stub's pumps end at once now
+    device.Stop();
+    EXPECT_FALSE(device.CancelsEcho());
+    EXPECT_EQ(device.reference, nullptr);
+    EXPECT_NE(dynamic_cast<ClassicCapture*>(device.captureStage), nullptr);
+  }
+  VoicePath path;
+  path.capture = std::make_unique<ClassicCapture>();
+  const CaptureStage* own = path.capture.get();
+  CSoundDevice mine(std::make_unique<StubSound>(), std::move(path));
+  extSettings.echoMode = EchoMode::kBuiltin;
+  mine.Start();
+  mine.Stop();
+  EXPECT_FALSE(mine.CancelsEcho());
+  EXPECT_EQ(mine.captureStage, own);
+}
+
+// Low-latency playout with the canceller on: what it renders goes into the tap, and
+// neither allocates once begun.
+TEST_F(EchoOnTheAudioPath, LowLatencyPlayoutsTapAllocatesNothing) {
+  settings.bufferCount = 16;
+  ReceiveRing.Reset();
+  LowLatencyPlayout playout;
+  ReferenceTap tap;
+  PlayoutTap tapped(&playout, &tap);
+  SoundSetup setup;
+  setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
+  setup.bufferBytes = int32_t(2 * setup.format.avgBytesPerSecond);
+  setup.blockSize = blockSize;
+  tapped.Begin(setup, 80, 160);
+  std::vector<uint8_t> out(4000 * 2);
+  const long before = threadAllocations;
+  int kept = 0;
+  for (int period = 0; period < 2000; ++period) {
+    if (period % 12 == 0) ReceiveRing.AdvanceWrite();
+    tapped.Render(out.data(), period % 50 == 0 ? 4000 : 80);
+    while (tap.Oldest()) {
+      tap.Release();
+      ++kept;
+    }
+  }
+  EXPECT_EQ(threadAllocations - before, 0);
+  EXPECT_GT(kept, 2000);
+  EXPECT_EQ(tap.Dropped(), 0);
+}
+
+}  // namespace
