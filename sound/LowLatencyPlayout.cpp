@@ -136,11 +136,11 @@ void LowLatencyPlayout::NoteArrivals() {
         padLeft_ = 0;
       } else {
         // Late. The margin grows by what the block lacked, but only for a block late
-        // by jitter: after an outage, or soon after another late block (a link slower
-        // than the far side's clock for a while), a larger margin would not have
-        // helped, and it gains only its headroom.
+        // by jitter: after an outage a larger margin would not have helped, and it
+        // gains only its headroom; soon after another late block (a link slower than
+        // the far side's clock for a while) it does not grow at all.
         const bool again = lateBlocks_ > 0 && played_ - lastLateAt_ < 2 * int64_t(setup_.format.samplesPerSecond);
-        const int32_t grew = margin_.Late(outage || again ? 0 : int32_t(lacked));
+        const int32_t grew = again ? 0 : margin_.Late(outage ? 0 : int32_t(lacked));
         // Of the growth, what the late block did not already add by coming late.
         padLeft_ = std::max<int32_t>(0, grew - int32_t(std::min<int64_t>(lacked, grew)));
         ++lateBlocks_;
@@ -170,8 +170,10 @@ void LowLatencyPlayout::NoteArrivals() {
           }
           ++cutBlocks_;
         }
-        FadeOut();
+        // (A fade out still under way already ends in silence.)
+        if (fadeOutLeft_ == 0) FadeOut();
         fadeInLeft_ = fadeFrames_;
+        Splice();
         leadKnown_ = false;
         // What came before a burst (a link slower than the far side's clock, an
         // outage) says nothing of the far clock either.
@@ -236,6 +238,14 @@ void LowLatencyPlayout::FadeOut() {
     fadeOut_[i] = int16_t(std::lround(history_[at] * gain));
   }
   fadeOutLeft_ = fadeFrames_;
+}
+
+void LowLatencyPlayout::Splice() {
+  // The resampler still holds the few milliseconds of what was cut that it has not
+  // played yet; they would follow the fade in, against the sound after the cut.
+  if (!resampler_) return;
+  speex_resampler_reset_mem(Speex(resampler_));
+  speex_resampler_skip_zeros(Speex(resampler_));
 }
 
 void LowLatencyPlayout::Remember(const int16_t* s, int32_t n) {

@@ -65,6 +65,7 @@ class LowLatencyPlayout final : public PlayoutStage {
   void Steer();
   bool TakeBlock();
   void FadeOut();  // the reversed, fading tail of what was played, then what follows
+  void Splice();   // what is played next does not follow on from what was played
   void Produce(int16_t* dst, int32_t n);
   void Remember(const int16_t* s, int32_t n);
   void Publish();

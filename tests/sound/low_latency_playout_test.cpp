@@ -254,6 +254,26 @@ TEST(LowLatencyPlayout, AfterAnOutageTheBurstIsCutAndTheDelayComesBackDown) {
   }
 }
 
+TEST(LowLatencyPlayout, AfterASlowSpellOfTheLinkTheMarginHasNotClimbedAndTheDelayComesBack) {
+  // From 20 s on, for 10 s, the link carries blocks at 72 % of the call's pace (each
+  // one 35 ms later than the last); then what waited at the far side comes at once.
+  Simulation sim(8000, 16, 0, [](int k) {
+    if (k < 160) return 2.0;
+    if (k < 240) return 2.0 + (k - 160) * 35.0;
+    return std::max(2.0, 2.0 + 80 * 35.0 - (k - 240) * 125.0);
+  });
+  sim.Run(19);
+  const int settled = sim.delays.back();
+  const int32_t margin = sim.playout.MarginFrames();
+  sim.Run(11);
+  EXPECT_GT(sim.playout.LateBlocks(), 10);
+  // One block's lateness and its headroom at most, not one for each late block.
+  EXPECT_LE(sim.playout.MarginFrames(), margin + 500 + 80);
+  sim.Run(60);  // within a minute of the link being fast again
+  EXPECT_LE(std::abs(sim.delays.back() - settled), 20);
+  EXPECT_LT(sim.WorstStep(1), 1.3);
+}
+
 TEST(LowLatencyPlayout, PlaysSilenceUntilTheFirstBlockAndNotesIt) {
   Simulation sim(8000, 8, 0, [](int k) { return k == 0 ? 1000.0 : 2.0; });
   killedNote.Take();
