@@ -5,16 +5,18 @@
 // and a thread wakes late. So each observation, taken back to the stream's start at
 // the nominal rate, bounds the line from above, and the lowest of them is the line.
 //
-// The line holds still: an adaptive filter fed with a reference that wanders by a
-// sample or two against the microphone would forget what it learnt of the room. In
-// the first kSettleNs it moves earlier at once to every observation below it; after
-// that it moves only when the lowest observation of the last kWindowNs lies more
-// than kSlackNs off it (the drift of a device's clock against the steady one), and
-// then by at most kSlewPerSecond of the time passed. So it may lie up to kSlackNs
-// off the lowest observation; and where the observations come in a pattern (blocks
-// of 125 ms told of at the end of fragments of 40 ms: the pattern goes round every
-// 5 ms), the lowest may itself lie up to one step of the pattern late, for good. No
-// allocation; one thread.
+// The line holds still, and moves smoothly when it must: an adaptive filter fed with
+// a reference that wanders or jumps against the microphone would forget what it
+// learnt of the room. In the first kSettleNs it takes every new low at once; after
+// that it stays where it is while the lowest observation of the last kWindowNs lies
+// within kSlackNs of it (the jitter of those lows), and otherwise moves towards that
+// low, to kSlackNs from it, by at most kSlewPerSecond of the time passed. So a
+// device's clock that drifts against the steady one (a few hundred ppm between two
+// devices is common, and even two null devices of one server differ) is followed
+// continuously, kSlackNs behind. Where the observations come in a pattern (blocks of
+// 125 ms told of at the end of fragments of 40 ms: the pattern goes round every
+// 5 ms), the lowest may itself lie up to one step of the pattern late. No allocation;
+// one thread.
 
 #include <algorithm>
 #include <cstddef>
@@ -26,8 +28,8 @@ class ClockLine {
   static constexpr int64_t kBucketNs = 1'000'000'000;  // the window: 8 buckets of 1 s
   static constexpr int64_t kWindowNs = kBuckets * kBucketNs;
   static constexpr int64_t kSettleNs = 2'000'000'000;
-  static constexpr int64_t kSlackNs = 1'000'000;
-  static constexpr double kSlewPerSecond = 0.001;  // 1 ms per second
+  static constexpr int64_t kSlackNs = 1'500'000;
+  static constexpr double kSlewPerSecond = 0.002;  // 2 ms per second
 
   // A stream of `unitsPerSecond` positions per second (bytes per second, say).
   // Nothing known.
@@ -52,30 +54,29 @@ class ClockLine {
     if (!known_) {
       known_ = true;
       since_ = last_ = ns;
-      offset_ = offset;
+      offset_ = double(offset);
       return;
     }
     const int64_t passed = ns > last_ ? ns - last_ : 0;
     if (ns > last_) last_ = ns;
     if (ns - since_ < kSettleNs) {
-      offset_ = std::min(offset_, offset);
+      offset_ = std::min(offset_, double(offset));
       return;
     }
     int64_t low = offset;
     for (const Bucket& k : buckets_)
       if (k.used && id - k.id < kBuckets && k.low < low) low = k.low;
-    // Moving later needs a whole window of evidence.
-    if (low > offset_ + kSlackNs && ns - since_ < kWindowNs) return;
-    if (low >= offset_ - kSlackNs && low <= offset_ + kSlackNs) return;
-    const int64_t most = int64_t(double(passed) * kSlewPerSecond) + 1;
-    offset_ += std::clamp(low - offset_, -most, most);
+    const double excess = double(low) - offset_;
+    const double most = double(passed) * kSlewPerSecond;
+    if (excess > double(kSlackNs)) offset_ += std::min(excess - double(kSlackNs), most);
+    if (excess < -double(kSlackNs)) offset_ -= std::min(-excess - double(kSlackNs), most);
   }
 
   bool Known() const { return known_; }
   // The steady-clock ns at which `position` was reached. Only when Known().
-  int64_t TimeOf(double position) const { return offset_ + int64_t(position * 1e9 / rate_); }
+  int64_t TimeOf(double position) const { return int64_t(offset_) + int64_t(position * 1e9 / rate_); }
   // The position reached at `ns`. Only when Known().
-  double PositionAt(int64_t ns) const { return double(ns - offset_) * rate_ / 1e9; }
+  double PositionAt(int64_t ns) const { return (double(ns) - offset_) * rate_ / 1e9; }
 
  private:
   struct Bucket {
@@ -87,6 +88,6 @@ class ClockLine {
   bool known_ = false;
   int64_t since_ = 0;  // the first observation
   int64_t last_ = 0;
-  int64_t offset_ = 0;  // the line: ns at position 0
+  double offset_ = 0;  // the line: ns at position 0
   Bucket buckets_[kBuckets];
 };

@@ -117,6 +117,7 @@ void EchoCapture::Begin(const SoundSetup& setup) {
   playedStart_ = 0;
   playedEnd_ = -1;
   adapter_ = FrameAdapter(canceller_ ? frame_ * 4 : 0, 0);
+  mapped_ = false;
   streamBytes_ = 0;
   frames_ = 0;
   shortBlocks_ = 0;
@@ -182,6 +183,14 @@ void EchoCapture::KeepPlayed(int64_t sample, const uint8_t* bytes, int32_t lengt
   playedStart_ = std::max(playedStart_, playedEnd_ - kReferenceSamples);
 }
 
+float EchoCapture::PlayedBetween(double sample) {
+  const double whole = std::floor(sample);
+  const float part = float(sample - whole);
+  const int64_t k = int64_t(whole);
+  const int16_t a = PlayedAt(k);
+  return part == 0.0f ? float(a) : float(a) + part * float(PlayedAt(k + 1) - a);
+}
+
 int16_t EchoCapture::PlayedAt(int64_t sample) {
   if (playedEnd_ < 0 || sample < playedStart_ || sample >= playedEnd_) {
     ++missedReference_;
@@ -209,8 +218,18 @@ void EchoCapture::Take(const uint8_t* region, int32_t length, const BlockTime& t
   int16_t* ref = reference_.get();
   if (captureLine_.Known() && playedLine_.Known()) {
     const int64_t heard = captureLine_.TimeOf(double(time.position)) + shiftNs_;
-    const int64_t first = int64_t(std::floor(playedLine_.PositionAt(heard) / align_));
-    for (int32_t i = 0; i < n; ++i) ref[i] = PlayedAt(first + i);
+    const double target = playedLine_.PositionAt(heard) / align_;
+    // Where the last block left off, unless blocks were lost or the lines moved far.
+    if (!mapped_ || time.position != nextCapture_ || std::abs(target - mapNext_) > n) mapNext_ = target;
+    // From there to where this block's end belongs, evenly.
+    const double step = 1.0 + (target - mapNext_) / n;
+    for (int32_t i = 0; i < n; ++i) {
+      const float v = PlayedBetween(mapNext_ + i * step);
+      ref[i] = int16_t(std::lround(std::clamp(v, -32768.0f, 32767.0f)));
+    }
+    mapNext_ = target + n;
+    nextCapture_ = time.position + length;
+    mapped_ = true;
   } else {
     std::memset(ref, 0, std::size_t(n) * 2);
     missedReference_ += n;

@@ -12,7 +12,10 @@
 // the shift the device gives (what is known of the delays between a notification and
 // the sound in the air), is the time of the played sample that was heard with it.
 // What is not known (the devices' own delays) makes the reference come a little
-// early, never late; the canceller's filter is long enough to cover it.
+// early, never late; the canceller's filter is long enough to cover it. The played
+// sample found so is fractional, and the reference is read between samples, running
+// on from block to block: where the two lines drift apart (two devices' clocks a
+// few hundred ppm apart), the reference follows without a step.
 //
 // Frames. The block (and its reference), at the canceller's rate (resampled when that
 // is not the call's), is cut into the canceller's frames by a FrameAdapter; what the
@@ -80,6 +83,8 @@ class EchoCapture final : public CaptureStage {
   void DrainTap();
   void KeepPlayed(int64_t sample, const uint8_t* bytes, int32_t length);
   int16_t PlayedAt(int64_t sample);
+  // The played sound at a fractional sample number, between its two neighbours.
+  float PlayedBetween(double sample);
   void OnFrame(const uint8_t* frame);
   void PushOut(const int16_t* s, int32_t n);
   void Send(int32_t n);
@@ -103,6 +108,12 @@ class EchoCapture final : public CaptureStage {
   ClockLine captureLine_;
   ClockLine playedLine_;
   FrameAdapter adapter_{0};
+  // The played sample (fractional) heard with the next captured sample, carried from
+  // block to block so that the reference runs on without a step; valid while the
+  // capture position is nextCapture_.
+  bool mapped_ = false;
+  double mapNext_ = 0;
+  int64_t nextCapture_ = 0;
   int64_t streamBytes_ = 0;  // interleaved bytes cut since Begin
   int64_t frames_ = 0;
   int32_t shortBlocks_ = 0;

@@ -51,7 +51,6 @@ class SpeexEcho final : public EchoCanceller {
     int noiseDb = noise_ ? -15 : 0;
     speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noiseDb);
     speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_VAD, &off);
     speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_DEREVERB, &off);
   }
 

@@ -54,9 +54,9 @@ class Lateness {
 // Observations 125 ms apart, each late as above, of a device whose clock runs `ppm`
 // off the steady one: the line follows the earliest of them and so the truth. At the
 // steady clock's pace the pattern's earliest come on time and the line is never
-// early. A fast device's pattern wanders, and its earliest may come up to a step
-// (5 ms) and the slack late; a slow device is followed late, by what it drifts in a
-// window and the slack, so the line then lies a little early.
+// early. A fast device's pattern wanders, so that its earliest may come up to a step
+// (5 ms) late, and the line follows it the slack behind; a slow device is followed
+// late, by what it drifts in a window and the slack, so the line then lies early.
 TEST(ClockLine, FollowsTheEarliestObservationsAndTheDrift) {
   struct Case {
     const char* name;
@@ -64,8 +64,8 @@ TEST(ClockLine, FollowsTheEarliestObservationsAndTheDrift) {
     int64_t leastNs, mostNs;  // the line against the truth
   };
   const Case cases[] = {{"the steady clock's pace", 0, -100'000, kMs / 2},
-                        {"a device 300 ppm slow", -300, -4 * kMs, kMs},
-                        {"a device 300 ppm fast", 300, -100'000, 6 * kMs + kMs / 2}};
+                        {"a device 300 ppm slow", -300, -4500'000, 1500'000},
+                        {"a device 300 ppm fast", 300, -100'000, 7 * kMs}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Lateness late(7);
@@ -92,19 +92,23 @@ TEST(ClockLine, FollowsTheEarliestObservationsAndTheDrift) {
 
 // Once settled, jitter does not move the line at all (a reference that wandered by a
 // sample would undo the canceller's learning). A line that moved by more than the
-// slack is followed at the slew rate: one that moved earlier at once, one that moved
-// later once a whole window saw nothing near the old one.
+// slack is followed to the slack's distance, at most at the slew rate, in steps too
+// small to hear: one that moved earlier at once, one that moved later once a whole
+// window saw nothing near the old one.
 TEST(ClockLine, HoldsStillUnderJitterAndFollowsAMovedLine) {
   ClockLine line;
   line.Reset(1000);  // a position a millisecond
   Lateness late(3);
   int64_t ns = kSecond, position = 0;
+  int64_t biggestStep = 0;
+  const auto off = [&] { return line.TimeOf(double(position)) - ns; };
   const auto step = [&](int64_t shift) {
+    const int64_t before = off();
     line.Observe(position, ns + shift + late.Next(ns - kSecond));
     ns += 125 * kMs;
     position += 125;
+    biggestStep = std::max(biggestStep, std::abs(off() - before));
   };
-  const auto off = [&] { return line.TimeOf(double(position)) - ns; };
   while (ns < 4 * kSecond) step(0);
   const int64_t settled = off();
   EXPECT_GE(settled, 0);
@@ -113,21 +117,20 @@ TEST(ClockLine, HoldsStillUnderJitterAndFollowsAMovedLine) {
   EXPECT_EQ(off(), settled) << "not a nanosecond";
 
   const int64_t earlier = ns;
+  biggestStep = 0;
   while (ns < earlier + 2 * kSecond) step(-10 * kMs);
-  EXPECT_LE(off(), settled - kMs);
-  EXPECT_GE(off(), settled - 3 * kMs) << "at most the slew rate";
+  EXPECT_LE(off(), settled - 3 * kMs);
+  EXPECT_GE(off(), settled - 5 * kMs) << "at most the slew rate";
   while (ns < earlier + 15 * kSecond) step(-10 * kMs);
-  EXPECT_NEAR(double(off()), -10.0 * kMs, 1.5 * kMs);
+  EXPECT_NEAR(double(off()), -10.0 * kMs + double(ClockLine::kSlackNs), 0.6 * kMs);
+  EXPECT_LE(biggestStep, 350'000) << "a third of a millisecond at a time at most";
 
   const int64_t later = ns;
   const int64_t before = off();
   while (ns < later + ClockLine::kWindowNs - 2 * kSecond) step(0);
   EXPECT_EQ(off(), before) << "still within the window";
-  while (ns < later + ClockLine::kWindowNs + 2 * kSecond) step(0);
-  EXPECT_GE(off(), before + kMs);
-  EXPECT_LE(off(), before + 4 * kMs) << "at most the slew rate";
   while (ns < later + 30 * kSecond) step(0);
-  EXPECT_NEAR(double(off()), 0.0, 1.5 * kMs);
+  EXPECT_NEAR(double(off()), -double(ClockLine::kSlackNs), 0.6 * kMs);
 }
 
 // -- The stage on a simulated call

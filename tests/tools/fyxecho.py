@@ -239,6 +239,7 @@ class EchoFigures:
         self.echo_at, m = take.find(far, "b_mic", far_at, far_at + far.seconds + 2.0)
         self.echo_match = m["ncc"]
         mic_near_at, _ = take.find(near, "b_mic", alone_at, alone_at + near.seconds + 2.0)
+        self.near_mic_at = mic_near_at
         ear_near_at, nm = take.find(near, "a_ear", alone_at, alone_at + near.seconds + 3.0)
         self.near_match = nm["ncc"]
         self.b_to_a = ear_near_at - mic_near_at
