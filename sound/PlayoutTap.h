@@ -1,11 +1,12 @@
 #pragma once
 // Low-latency playout with its sound kept for the echo canceller: wraps the playout
 // stage the device uses and puts everything it renders into the reference tap, with
-// the moment it will be heard. A request is answered when the server's queue has
-// fallen to its length less a period, so what is rendered now is heard about
-// (queue - period) later, plus the device's own delay, which is not known here; the
-// canceller's filter covers it. The sound layer calls Render under its own lock, on
-// its own thread: the tap's one writer then.
+// the moment it will be heard. The server asks for what its queue lacks of its full
+// length, so the last frame rendered for a request is heard a full queue later, and
+// the first a queue less the request (plus the device's own delay, which is not
+// known here; the canceller's filter covers it). An answer that comes late finds the
+// queue lower: such a time is late, never early, as the clock line wants. The sound
+// layer calls Render under its own lock, on its own thread: the tap's one writer then.
 
 #include <cstdint>
 
@@ -31,6 +32,6 @@ class PlayoutTap final : public PlayoutStage {
   ReferenceTap* const tap_;
   int32_t align_ = 2;
   double nsPerFrame_ = 0;
-  int64_t aheadNs_ = 0;  // from rendering to hearing
+  int32_t queueFrames_ = 0;
   int64_t rendered_ = 0; // bytes since Begin
 };

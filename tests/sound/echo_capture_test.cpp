@@ -468,7 +468,8 @@ TEST_F(EchoStage, MutedItSendsSilenceAndAFullRingDropsTheBlock) {
 
 // Low-latency playout's tap: every frame rendered goes into the tap in order, in
 // pieces no longer than a tap entry, each with the moment it will be heard: when it
-// was rendered plus the server's queue less a period.
+// was rendered plus the server's queue less what was asked for (the request fills
+// the queue up).
 TEST(PlayoutTapTest, KeepsWhatWasRenderedWithTheMomentItIsHeard) {
   class Counting final : public PlayoutStage {
    public:
@@ -484,7 +485,7 @@ TEST(PlayoutTapTest, KeepsWhatWasRenderedWithTheMomentItIsHeard) {
   ReferenceTap tap;
   PlayoutTap playout(&inner, &tap);
   const SoundSetup setup = SetupFor(16000, 16);
-  playout.Begin(setup, 160, 480);  // heard 20 ms after rendering
+  playout.Begin(setup, 160, 480);  // a queue of 30 ms
   std::vector<uint8_t> out(2 * 3000);
   const auto now = [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -496,14 +497,15 @@ TEST(PlayoutTapTest, KeepsWhatWasRenderedWithTheMomentItIsHeard) {
     const int64_t before = now();
     playout.Render(out.data(), frames);
     const int64_t after = now();
+    const int64_t ahead = int64_t(std::max(480 - frames, 0)) * kSecond / 16000;
     int64_t at = 0;
     while (const PlayedBlock* p = tap.Oldest()) {
       EXPECT_LE(p->length, kMaxBlockBytes);
       EXPECT_EQ(p->time.position, expected * 2);
       EXPECT_EQ(p->time.cursor, p->time.position);
       const int64_t offset = int64_t(double(at) * 1e9 / 16000);
-      EXPECT_GE(p->time.cursorNs, before + 20 * kMs + offset);
-      EXPECT_LE(p->time.cursorNs, after + 20 * kMs + offset + 1);
+      EXPECT_GE(p->time.cursorNs, before + ahead + offset);
+      EXPECT_LE(p->time.cursorNs, after + ahead + offset + 1);
       for (int32_t i = 0; i < p->length / 2; ++i) {
         int16_t s;
         std::memcpy(&s, p->bytes + 2 * i, 2);
