@@ -5,6 +5,12 @@
 // and a thread wakes late. So each observation, taken back to the stream's start at
 // the nominal rate, bounds the line from above, and the lowest of them is the line.
 //
+// A stream's start is not like the rest: the server fills its queue and the device
+// gets going, and a low-latency playback stream's first pieces were found to be heard
+// 24 ms later than the times they gave. So the line the first kWarmupNs give is only
+// provisional: after it the line starts afresh from what follows, and it is settled
+// (Settled) kSettleNs later, having seen a whole round of the pattern below.
+//
 // The line holds still, and moves smoothly when it must: an adaptive filter fed with
 // a reference that wanders or jumps against the microphone would forget what it
 // learnt of the room. In the first kSettleNs it takes every new low at once; after
@@ -27,7 +33,8 @@ class ClockLine {
   static constexpr int kBuckets = 8;
   static constexpr int64_t kBucketNs = 1'000'000'000;  // the window: 8 buckets of 1 s
   static constexpr int64_t kWindowNs = kBuckets * kBucketNs;
-  static constexpr int64_t kSettleNs = 2'000'000'000;
+  static constexpr int64_t kWarmupNs = 500'000'000;
+  static constexpr int64_t kSettleNs = 1'000'000'000;
   static constexpr int64_t kSlackNs = 1'500'000;
   static constexpr double kSlewPerSecond = 0.002;  // 2 ms per second
 
@@ -36,12 +43,19 @@ class ClockLine {
   void Reset(double unitsPerSecond) {
     rate_ = unitsPerSecond > 0 ? unitsPerSecond : 1;
     known_ = false;
+    warm_ = false;
     for (Bucket& b : buckets_) b = Bucket{};
   }
 
   // `position` was reached at or before `ns` (steady clock).
   void Observe(int64_t position, int64_t ns) {
     const int64_t offset = ns - int64_t(double(position) * 1e9 / rate_);
+    if (known_ && !warm_ && ns - since_ >= kWarmupNs) {
+      // The warm-up is over: what it gave is forgotten.
+      warm_ = true;
+      known_ = false;
+      for (Bucket& k : buckets_) k = Bucket{};
+    }
     const int64_t id = ns / kBucketNs;
     Bucket& b = buckets_[std::size_t(((id % kBuckets) + kBuckets) % kBuckets)];
     if (b.id != id || !b.used) {
@@ -73,6 +87,8 @@ class ClockLine {
   }
 
   bool Known() const { return known_; }
+  // Past the warm-up and the settling: from here on the line moves only as above.
+  bool Settled() const { return known_ && warm_ && last_ - since_ >= kSettleNs; }
   // The steady-clock ns at which `position` was reached. Only when Known().
   int64_t TimeOf(double position) const { return int64_t(offset_) + int64_t(position * 1e9 / rate_); }
   // The position reached at `ns`. Only when Known().
@@ -86,6 +102,7 @@ class ClockLine {
   };
   double rate_ = 1;
   bool known_ = false;
+  bool warm_ = false;  // the warm-up is over
   int64_t since_ = 0;  // the first observation
   int64_t last_ = 0;
   double offset_ = 0;  // the line: ns at position 0

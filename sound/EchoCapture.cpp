@@ -216,7 +216,9 @@ void EchoCapture::Take(const uint8_t* region, int32_t length, const BlockTime& t
   }
   // The played sample heard when the block's first sample was captured.
   int16_t* ref = reference_.get();
-  if (captureLine_.Known() && playedLine_.Known()) {
+  // Until both lines have settled the reference is silence: one that jumps about while
+  // they settle would leave the canceller with a room it then takes seconds to forget.
+  if (captureLine_.Settled() && playedLine_.Settled()) {
     const int64_t heard = captureLine_.TimeOf(double(time.position)) + shiftNs_;
     const double target = playedLine_.PositionAt(heard) / align_;
     // Where the last block left off, unless blocks were lost or the lines moved far.

@@ -15,7 +15,8 @@
 // early, never late; the canceller's filter is long enough to cover it. The played
 // sample found so is fractional, and the reference is read between samples, running
 // on from block to block: where the two lines drift apart (two devices' clocks a
-// few hundred ppm apart), the reference follows without a step.
+// few hundred ppm apart), the reference follows without a step. Until both lines have
+// settled (the first 1.5 s of a call) the reference is silence.
 //
 // Frames. The block (and its reference), at the canceller's rate (resampled when that
 // is not the call's), is cut into the canceller's frames by a FrameAdapter; what the

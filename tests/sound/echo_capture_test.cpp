@@ -54,9 +54,10 @@ class Lateness {
 // Observations 125 ms apart, each late as above, of a device whose clock runs `ppm`
 // off the steady one: the line follows the earliest of them and so the truth. At the
 // steady clock's pace the pattern's earliest come on time and the line is never
-// early. A fast device's pattern wanders, so that its earliest may come up to a step
-// (5 ms) late, and the line follows it the slack behind; a slow device is followed
-// late, by what it drifts in a window and the slack, so the line then lies early.
+// early. A drifting device's pattern wanders, so that its earliest may come up to a
+// step (5 ms) late, and the line follows it the slack behind; a slow device is
+// followed late, by what it drifts in a window and the slack, so the line may then
+// also lie early.
 TEST(ClockLine, FollowsTheEarliestObservationsAndTheDrift) {
   struct Case {
     const char* name;
@@ -64,7 +65,7 @@ TEST(ClockLine, FollowsTheEarliestObservationsAndTheDrift) {
     int64_t leastNs, mostNs;  // the line against the truth
   };
   const Case cases[] = {{"the steady clock's pace", 0, -100'000, kMs / 2},
-                        {"a device 300 ppm slow", -300, -4500'000, 1500'000},
+                        {"a device 300 ppm slow", -300, -4500'000, 5500'000},
                         {"a device 300 ppm fast", 300, -100'000, 7 * kMs}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +81,7 @@ TEST(ClockLine, FollowsTheEarliestObservationsAndTheDrift) {
     for (int i = 0; i < 480; ++i, position += 2000) {
       const int64_t at = truth(position);
       line.Observe(position, at + late.Next(at - start));
-      if (i < 24) continue;  // settling
+      if (i < 32) continue;  // settling
       const int64_t error = line.TimeOf(double(position)) - at;
       ASSERT_GE(error, c.leastNs) << "observation " << i;
       ASSERT_LE(error, c.mostNs) << "observation " << i;
@@ -131,6 +132,23 @@ TEST(ClockLine, HoldsStillUnderJitterAndFollowsAMovedLine) {
   EXPECT_EQ(off(), before) << "still within the window";
   while (ns < later + 30 * kSecond) step(0);
   EXPECT_NEAR(double(off()), -double(ClockLine::kSlackNs), 0.6 * kMs);
+}
+
+// What a stream's first half second tells is provisional: observations 24 ms early
+// in it (as a low-latency stream's first pieces) give the line for that time and are
+// forgotten after it; a second later the line has settled.
+TEST(ClockLine, ForgetsItsStartAndThenSettles) {
+  ClockLine line;
+  line.Reset(1000);
+  int64_t ns = kSecond, position = 0;
+  for (; ns < kSecond + ClockLine::kWarmupNs; ns += 10 * kMs, position += 10) line.Observe(position, ns - 24 * kMs);
+  EXPECT_TRUE(line.Known());
+  EXPECT_FALSE(line.Settled());
+  EXPECT_EQ(line.TimeOf(double(position)), ns - 24 * kMs);
+  for (; ns < 2 * kSecond + ClockLine::kWarmupNs + 20 * kMs; ns += 10 * kMs, position += 10) line.Observe(position, ns);
+  EXPECT_TRUE(line.Settled());
+  for (; ns < 6 * kSecond; ns += 10 * kMs, position += 10) line.Observe(position, ns);
+  EXPECT_EQ(line.TimeOf(double(position)), ns);
 }
 
 // -- The stage on a simulated call
@@ -343,6 +361,7 @@ TEST_F(EchoStage, TheReferenceIsWhatWasHeardAsEachSampleWasCaptured) {
     EXPECT_EQ(stage.DelayFrames(), 0);
     int checked = 0;
     // From 2 s on, when both lines have settled.
+    ASSERT_EQ(call.sent[8000], 0) << "no reference before they have";
     for (std::size_t i = 16000; i < call.sent.size(); ++i) {
       if (std::abs(call.heard[i]) > 9990) continue;  // the ramp's turn
       ASSERT_NEAR(call.sent[i], call.heard[i], 4) << "sample " << i;
