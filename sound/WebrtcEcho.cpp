@@ -14,9 +14,11 @@ class WebrtcEcho final : public EchoCanceller {
   WebrtcEcho(uint32_t rate, bool noise) : rate_(rate), frame_(int32_t(rate / 100)), noise_(noise) {
     webrtc::Config config;
     // The echo's tail through a room is longer than the default filter's 48 ms at
-    // 16 kHz; and what the stage's alignment leaves of the devices' delays the
-    // canceller finds itself.
-    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    // 16 kHz: there the extended filter (128 ms) took it out by 50 dB on the rig
+    // against 20 to 27 dB. At 8 kHz the default one (96 ms) did better (61 to 67 dB
+    // against 43 to 52) for a third of the time. What the stage's alignment leaves of
+    // the devices' delays the canceller finds itself.
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(rate_ > 8000));
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     apm_.reset(webrtc::AudioProcessing::Create(config));
     if (apm_) ok_ = Configure();

@@ -1,7 +1,7 @@
 #pragma once
-// The echo canceller on WebRTC's audio processing (0.3): its echo canceller with the
-// extended filter and its own estimate of the echo's delay, after a high-pass
-// filter, and as an option its noise suppression. 10 ms frames at 8000 Hz for calls
+// The echo canceller on WebRTC's audio processing (0.3): its echo canceller (with the
+// extended filter at 16 kHz) and its own estimate of the echo's delay, after a
+// high-pass filter, and as an option its noise suppression. 10 ms frames at 8000 Hz for calls
 // up to 8000 Hz, at 16000 Hz above.
 
 #include <memory>
