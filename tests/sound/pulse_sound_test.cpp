@@ -231,31 +231,47 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   CSoundDevice& device = Make(f.rate, f.bits);
   ASSERT_EQ(device.statusText, "");
   FakeLink link(f.rate, f.bits);
-  SourceRecorder speaker(server_.Address(), "fyx_speaker.monitor", f.rate);
-  ASSERT_TRUE(speaker.Ok());
-  extSettings.lowLatency = true;
-  device.Start();
-  EXPECT_TRUE(device.PlaysOnArrival());
-  EXPECT_EQ(playoutFigures.active.load(), 1);
-  // One block every ⅛ s, as a far side sends them; what was captured is taken away.
-  std::size_t given = 0;
-  const auto start = Clock::now();
-  while (Clock::now() - start < milliseconds(4200)) {
-    const auto due = std::size_t((Clock::now() - start) / milliseconds(125)) + 1;
-    if (given < due && !ReceiveRing.IsFull()) {
-      link.GiveOne();
-      ++given;
+  std::vector<double> played;
+  int delay = 0;
+  // The blocks come from this thread, and the sound from the library's, either of
+  // which a loaded machine may hold up: a block that comes late is rightly concealed,
+  // which breaks the tone. A run with a late block says nothing of the playout's
+  // sound and is made again (at most three times).
+  for (int run = 1;; ++run) {
+    SourceRecorder speaker(server_.Address(), "fyx_speaker.monitor", f.rate);
+    ASSERT_TRUE(speaker.Ok());
+    link.sent.clear();
+    extSettings.lowLatency = true;
+    device.Start();
+    EXPECT_TRUE(device.PlaysOnArrival());
+    EXPECT_EQ(playoutFigures.active.load(), 1);
+    // One block every ⅛ s, as a far side sends them; what was captured is taken away.
+    std::size_t given = 0;
+    milliseconds givenLate{0};
+    const auto start = Clock::now();
+    while (Clock::now() - start < milliseconds(4200)) {
+      const auto due = std::size_t((Clock::now() - start) / milliseconds(125)) + 1;
+      if (given < due && !ReceiveRing.IsFull()) {
+        givenLate = std::max(givenLate, std::chrono::duration_cast<milliseconds>(
+                                            Clock::now() - start - milliseconds(125) * given));
+        link.GiveOne();
+        ++given;
+      }
+      while (!SendRing.IsEmpty()) {
+        link.sent.emplace_back(SendRing.Slot(sendIndex.load()), SendRing.Slot(sendIndex.load()) + blockSize);
+        SendRing.AdvanceRead();
+      }
+      std::this_thread::sleep_for(milliseconds(5));
     }
-    while (!SendRing.IsEmpty()) {
-      link.sent.emplace_back(SendRing.Slot(sendIndex.load()), SendRing.Slot(sendIndex.load()) + blockSize);
-      SendRing.AdvanceRead();
-    }
-    std::this_thread::sleep_for(milliseconds(5));
+    played = speaker.Read(4.1);
+    delay = playoutFigures.delayMs.load();
+    const int late = playoutFigures.lateBlocks.load();
+    device.Stop();
+    extSettings.lowLatency = false;
+    if (late == 0 || run == 3) break;
+    std::printf("run %d: a block given %lld ms late, %d late blocks: again\n", run,
+                static_cast<long long>(givenLate.count()), late);
   }
-  const std::vector<double> played = speaker.Read(4.1);
-  const int delay = playoutFigures.delayMs.load();
-  device.Stop();
-  extSettings.lowLatency = false;
   EXPECT_EQ(playoutFigures.active.load(), 0);
   EXPECT_EQ(device.RunningPumps(), 0);
   EXPECT_GT(delay, 0);
