@@ -46,7 +46,7 @@ class EchoCanceller {
 // Whether the library is part of this build.
 bool EchoLibraryBuilt(EchoLibrary library);
 
-// A canceller for `spec`; null when the library is not built or refuses the spec.
+// A canceller for `spec`; null when the library is not built or refuses that format.
 std::unique_ptr<EchoCanceller> MakeEchoCanceller(const EchoSpec& spec);
 
 // The library's name as the figures and the environment give it: "speex", "webrtc".

@@ -52,7 +52,7 @@ class EchoCapture final : public CaptureStage {
   // User-interface thread, while no pump runs: the next running period cancels the
   // echo as `spec` says, reading what was played from `tap` (which outlives the
   // period), with `shiftNs` added to a captured sample's time to find the played
-  // sample heard with it. The canceller is made anew when the spec changed, else only
+  // sample heard with it. The canceller is made anew when its format changed, else only
   // reset. Returns false when it cannot be had (the library is not built, or refused);
   // the stage must not be used then.
   bool Prepare(const EchoSpec& spec, ReferenceTap* tap, int64_t shiftNs);

@@ -9,7 +9,7 @@
 
 #include "sound/EchoCanceller.h"
 
-// Null when the library refuses the spec.
+// Null when the library refuses that format.
 std::unique_ptr<EchoCanceller> MakeSpeexEcho(const EchoSpec& spec);
 
 // The frame the speex canceller takes for a block of `blockFrames` at `rate`.

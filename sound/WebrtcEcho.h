@@ -8,6 +8,6 @@
 
 #include "sound/EchoCanceller.h"
 
-// Null when the library is not built or refuses the spec.
+// Null when the library is not built or refuses that format.
 std::unique_ptr<EchoCanceller> MakeWebrtcEcho(const EchoSpec& spec);
 bool WebrtcEchoBuilt();
