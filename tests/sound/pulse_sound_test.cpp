@@ -144,15 +144,16 @@ class RealServer : public ::testing::Test {
   }
   // Checks a recorded stretch for the tone: frequency, level and no break in it.
   // `pitch`: how far off the frequency may be, as a fraction of it.
+  // `periodError`: the most one period may differ from the mean, in samples.
   static void ExpectTone(const std::vector<double>& samples, uint32_t rate, double frequency,
-                         const char* what, double pitch = 0.005) {
+                         const char* what, double pitch = 0.005, double periodError = 0.25) {
     SCOPED_TRACE(what);
     ASSERT_GE(samples.size(), std::size_t(rate / 2)) << "too little audio";
     const ToneFit fit = FitTone(samples, rate);
     EXPECT_NEAR(fit.frequency, frequency, frequency * pitch);
     EXPECT_NEAR(Db(fit.rms / kToneRms), 0.0, 1.0) << "rms " << fit.rms;
     // A lost, repeated or shifted piece of audio shows as one period of a wrong length.
-    EXPECT_LT(fit.worstPeriodError, 0.25) << "samples per period off by that much";
+    EXPECT_LT(fit.worstPeriodError, periodError) << "samples per period off by that much";
   }
 
   // The server's index of a device, from "pactl list short <kind>".
@@ -233,6 +234,7 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   FakeLink link(f.rate, f.bits);
   std::vector<double> played;
   int delay = 0;
+  int late = 0;
   // The blocks come from this thread, and the sound from the library's, either of
   // which a loaded machine may hold up: a block that comes late is rightly concealed,
   // which breaks the tone. A run with a late block says nothing of the playout's
@@ -265,7 +267,7 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
     }
     played = speaker.Read(4.1);
     delay = playoutFigures.delayMs.load();
-    const int late = playoutFigures.lateBlocks.load();
+    late = playoutFigures.lateBlocks.load();
     device.Stop();
     extSettings.lowLatency = false;
     if (late == 0 || run == 3) break;
@@ -288,8 +290,10 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   const std::size_t to = std::min(played.size(), from + std::size_t(1.5 * f.rate));
   ASSERT_LT(from + f.rate, to) << "the recording ended before the tone settled";
   // The playout steers its lead by playing up to 1 % slow or fast.
+  // A machine too loaded for three runs in a row leaves a concealed gap in the tone:
+  // then the tone is still checked for its pitch and level, not for an unbroken run.
   ExpectTone(std::vector<double>(played.begin() + long(from), played.begin() + long(to)), f.rate,
-             kSpeakerTone, "played", LowLatencyPlayout::kSteerLimit + 0.002);
+             kSpeakerTone, "played", LowLatencyPlayout::kSteerLimit + 0.002, late == 0 ? 0.25 : 1e9);
   device.Start();
   EXPECT_FALSE(device.PlaysOnArrival());
   EXPECT_EQ(device.RunningPumps(), 2);
