@@ -47,11 +47,11 @@ void Stage(benchmark::State& state, EchoLibrary library) {
   const int32_t block = blockSize / 2;
   ReferenceTap tap;
   EchoCapture stage;
-  EchoSpec spec;
-  spec.library = library;
-  spec.rate = uint32_t(rate);
-  spec.blockFrames = block;
-  if (!stage.Prepare(spec, &tap, 0)) {
+  EchoConfig config;
+  config.library = library;
+  config.rate = uint32_t(rate);
+  config.blockFrames = block;
+  if (!stage.Prepare(config, &tap, 0)) {
     state.SkipWithError("no canceller");
     return;
   }

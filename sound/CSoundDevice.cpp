@@ -106,17 +106,17 @@ void CSoundDevice::Launch(std::thread& thread, Proc proc, const char* name) {
 }
 
 bool CSoundDevice::PrepareEcho() {
-  EchoSpec spec;
+  EchoConfig config;
   // WebRTC's where it is built: on the rig it took the echo out by 40 dB and more from
   // the first second, against 20 to 35 dB after seconds for speex (docs/echo.md).
-  spec.library = EchoLibraryBuilt(EchoLibrary::kWebrtc) ? EchoLibrary::kWebrtc : EchoLibrary::kSpeex;
+  config.library = EchoLibraryBuilt(EchoLibrary::kWebrtc) ? EchoLibrary::kWebrtc : EchoLibrary::kSpeex;
   if (const char* library = std::getenv("FYX_ECHO_LIBRARY")) {
     for (EchoLibrary l : {EchoLibrary::kSpeex, EchoLibrary::kWebrtc})
-      if (std::strcmp(library, EchoLibraryName(l)) == 0) spec.library = l;
+      if (std::strcmp(library, EchoLibraryName(l)) == 0) config.library = l;
   }
-  spec.rate = setup.format.samplesPerSecond;
-  spec.blockFrames = setup.blockSize / (setup.format.blockAlign > 0 ? setup.format.blockAlign : 1);
-  spec.noiseSuppression = extSettings.noiseSuppression;
+  config.rate = setup.format.samplesPerSecond;
+  config.blockFrames = setup.blockSize / (setup.format.blockAlign > 0 ? setup.format.blockAlign : 1);
+  config.noiseSuppression = extSettings.noiseSuppression;
   if (!echoCapture_) echoCapture_ = std::make_unique<EchoCapture>();
   // What the playback buffer's notifications leave out: the pump is told of a block
   // start when half a request of the server's queue is still ahead of it (see
@@ -127,7 +127,7 @@ bool CSoundDevice::PrepareEcho() {
   constexpr int64_t kMs = 1'000'000;
   int64_t shiftNs = kEchoLeadMs * kMs - (onArrival_ ? 0 : int64_t(PulseSound::kPlaybackRequestMs) * kMs / 2);
   if (const char* extra = std::getenv("FYX_ECHO_SHIFT_MS")) shiftNs += int64_t(std::atof(extra) * 1e6);
-  return echoCapture_->Prepare(spec, reference, shiftNs);
+  return echoCapture_->Prepare(config, reference, shiftNs);
 }
 
 int CSoundDevice::Start() {

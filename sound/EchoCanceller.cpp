@@ -7,8 +7,8 @@ bool EchoLibraryBuilt(EchoLibrary library) {
   return library == EchoLibrary::kSpeex || WebrtcEchoBuilt();
 }
 
-std::unique_ptr<EchoCanceller> MakeEchoCanceller(const EchoSpec& spec) {
-  return spec.library == EchoLibrary::kWebrtc ? MakeWebrtcEcho(spec) : MakeSpeexEcho(spec);
+std::unique_ptr<EchoCanceller> MakeEchoCanceller(const EchoConfig& config) {
+  return config.library == EchoLibrary::kWebrtc ? MakeWebrtcEcho(config) : MakeSpeexEcho(config);
 }
 
 const char* EchoLibraryName(EchoLibrary library) {

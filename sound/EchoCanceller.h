@@ -15,7 +15,7 @@
 
 enum class EchoLibrary { kSpeex, kWebrtc };
 
-struct EchoSpec {
+struct EchoConfig {
   EchoLibrary library = EchoLibrary::kSpeex;
   uint32_t rate = 8000;         // the call's sample rate
   int32_t blockFrames = 1000;   // samples in one of the call's blocks
@@ -46,8 +46,8 @@ class EchoCanceller {
 // Whether the library is part of this build.
 bool EchoLibraryBuilt(EchoLibrary library);
 
-// A canceller for `spec`; null when the library is not built or refuses that format.
-std::unique_ptr<EchoCanceller> MakeEchoCanceller(const EchoSpec& spec);
+// A canceller for `config`; null when the library is not built or refuses that format.
+std::unique_ptr<EchoCanceller> MakeEchoCanceller(const EchoConfig& config);
 
 // The library's name as the figures and the environment give it: "speex", "webrtc".
 const char* EchoLibraryName(EchoLibrary library);

@@ -60,27 +60,27 @@ EchoCapture::~EchoCapture() {
   Destroy(fromCanceller_);
 }
 
-bool EchoCapture::Prepare(const EchoSpec& spec, ReferenceTap* tap, int64_t shiftNs) {
+bool EchoCapture::Prepare(const EchoConfig& config, ReferenceTap* tap, int64_t shiftNs) {
   tap_ = tap;
   shiftNs_ = shiftNs;
-  const bool same = made_ && canceller_ && spec.library == spec_.library && spec.rate == spec_.rate &&
-                    spec.blockFrames == spec_.blockFrames &&
-                    spec.noiseSuppression == spec_.noiseSuppression && spec.tailMs == spec_.tailMs;
+  const bool same = made_ && canceller_ && config.library == config_.library && config.rate == config_.rate &&
+                    config.blockFrames == config_.blockFrames &&
+                    config.noiseSuppression == config_.noiseSuppression && config.tailMs == config_.tailMs;
   if (same) {
     canceller_->Reset();
     return true;
   }
   made_ = true;
-  spec_ = spec;
-  if (spec.blockFrames <= 0 || spec.blockFrames > kMaxBlockFrames) return Adopt(nullptr, spec.rate);
-  return Adopt(MakeEchoCanceller(spec), spec.rate);
+  config_ = config;
+  if (config.blockFrames <= 0 || config.blockFrames > kMaxBlockFrames) return Adopt(nullptr, config.rate);
+  return Adopt(MakeEchoCanceller(config), config.rate);
 }
 
 bool EchoCapture::Prepare(std::unique_ptr<EchoCanceller> canceller, uint32_t rate, ReferenceTap* tap,
                           int64_t shiftNs) {
   tap_ = tap;
   shiftNs_ = shiftNs;
-  made_ = false;  // not one of a spec
+  made_ = false;  // not made from a config
   return Adopt(std::move(canceller), rate);
 }
 

@@ -50,12 +50,12 @@ class EchoCapture final : public CaptureStage {
   EchoCapture& operator=(const EchoCapture&) = delete;
 
   // User-interface thread, while no pump runs: the next running period cancels the
-  // echo as `spec` says, reading what was played from `tap` (which outlives the
+  // echo as `config` says, reading what was played from `tap` (which outlives the
   // period), with `shiftNs` added to a captured sample's time to find the played
   // sample heard with it. The canceller is made anew when its format changed, else only
   // reset. Returns false when it cannot be had (the library is not built, or refused);
   // the stage must not be used then.
-  bool Prepare(const EchoSpec& spec, ReferenceTap* tap, int64_t shiftNs);
+  bool Prepare(const EchoConfig& config, ReferenceTap* tap, int64_t shiftNs);
   // The same with a canceller of the caller's for a call at `rate` (tests give one
   // whose workings they know).
   bool Prepare(std::unique_ptr<EchoCanceller> canceller, uint32_t rate, ReferenceTap* tap,
@@ -90,7 +90,7 @@ class EchoCapture final : public CaptureStage {
   void PushOut(const int16_t* s, int32_t n);
   void Send(int32_t n);
 
-  EchoSpec spec_{};
+  EchoConfig config_{};
   bool made_ = false;
   std::unique_ptr<EchoCanceller> canceller_;
   ReferenceTap* tap_ = nullptr;

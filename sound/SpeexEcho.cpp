@@ -75,12 +75,12 @@ int32_t SpeexEchoFrame(uint32_t rate, int32_t blockFrames) {
   return best > 0 ? best : (want > 0 ? want : 1);
 }
 
-std::unique_ptr<EchoCanceller> MakeSpeexEcho(const EchoSpec& spec) {
-  if (spec.rate == 0 || spec.blockFrames <= 0) return nullptr;
-  const int32_t frame = SpeexEchoFrame(spec.rate, spec.blockFrames);
-  const int32_t tail = int32_t(int64_t(spec.rate) * spec.tailMs / 1000);
-  auto echo = std::make_unique<SpeexEcho>(spec.rate, frame, tail < frame ? frame : tail,
-                                          spec.noiseSuppression);
+std::unique_ptr<EchoCanceller> MakeSpeexEcho(const EchoConfig& config) {
+  if (config.rate == 0 || config.blockFrames <= 0) return nullptr;
+  const int32_t frame = SpeexEchoFrame(config.rate, config.blockFrames);
+  const int32_t tail = int32_t(int64_t(config.rate) * config.tailMs / 1000);
+  auto echo = std::make_unique<SpeexEcho>(config.rate, frame, tail < frame ? frame : tail,
+                                          config.noiseSuppression);
   if (!echo->Ok()) return nullptr;
   return echo;
 }

@@ -10,7 +10,7 @@
 #include "sound/EchoCanceller.h"
 
 // Null when the library refuses that format.
-std::unique_ptr<EchoCanceller> MakeSpeexEcho(const EchoSpec& spec);
+std::unique_ptr<EchoCanceller> MakeSpeexEcho(const EchoConfig& config);
 
 // The frame the speex canceller takes for a block of `blockFrames` at `rate`.
 int32_t SpeexEchoFrame(uint32_t rate, int32_t blockFrames);

@@ -85,9 +85,9 @@ class WebrtcEcho final : public EchoCanceller {
 
 }  // namespace
 
-std::unique_ptr<EchoCanceller> MakeWebrtcEcho(const EchoSpec& spec) {
-  const uint32_t rate = spec.rate <= 8000 ? 8000 : 16000;
-  auto echo = std::make_unique<WebrtcEcho>(rate, spec.noiseSuppression);
+std::unique_ptr<EchoCanceller> MakeWebrtcEcho(const EchoConfig& config) {
+  const uint32_t rate = config.rate <= 8000 ? 8000 : 16000;
+  auto echo = std::make_unique<WebrtcEcho>(rate, config.noiseSuppression);
   if (!echo->Ok()) return nullptr;
   return echo;
 }
@@ -96,7 +96,7 @@ bool WebrtcEchoBuilt() { return true; }
 
 #else
 
-std::unique_ptr<EchoCanceller> MakeWebrtcEcho(const EchoSpec&) { return nullptr; }
+std::unique_ptr<EchoCanceller> MakeWebrtcEcho(const EchoConfig&) { return nullptr; }
 bool WebrtcEchoBuilt() { return false; }
 
 #endif

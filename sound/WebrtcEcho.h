@@ -9,5 +9,5 @@
 #include "sound/EchoCanceller.h"
 
 // Null when the library is not built or refuses that format.
-std::unique_ptr<EchoCanceller> MakeWebrtcEcho(const EchoSpec& spec);
+std::unique_ptr<EchoCanceller> MakeWebrtcEcho(const EchoConfig& config);
 bool WebrtcEchoBuilt();

@@ -417,11 +417,11 @@ TEST_F(EchoStage, BothLibrariesCancelTheEchoOnlyWhenTheReferenceIsAligned) {
       const int64_t farEnds = 6 * rate;
       call.played = [&](int64_t j) { return j < farEnds ? Syllables(j, rate, 1) : 0.0f; };
       call.nearEnd = [&](int64_t n) { return n >= farEnds + rate ? Syllables(n, rate, 99) * 0.5f : 0.0f; };
-      EchoSpec spec;
-      spec.library = library;
-      spec.rate = rate;
-      spec.blockFrames = rate / 8;
-      ASSERT_TRUE(stage.Prepare(spec, &call.tap, told == 0 ? call.tapLateNs : 0));
+      EchoConfig config;
+      config.library = library;
+      config.rate = rate;
+      config.blockFrames = rate / 8;
+      ASSERT_TRUE(stage.Prepare(config, &call.tap, told == 0 ? call.tapLateNs : 0));
       call.Run(stage, 8 * 8 + 4);
       std::vector<float> sent(call.sent.begin(), call.sent.end());
       const std::size_t hold = std::size_t(stage.DelayFrames());
