@@ -45,7 +45,7 @@ namespace {
 
 // A buffer that hands its pump `cycles` notifications in a row, then -1, and counts
 // the allocations of the pump's thread in between; one given a `leader` keeps in
-// step with it. The capture buffer holds a tone, so the canceller has sound to work on.
+// step with it while the device runs. The capture buffer holds a tone, so the canceller has sound to work on.
 class StubBuffer final : public SoundBuffer {
  public:
   StubBuffer(int cycles, const StubBuffer* leader) : cycles_(cycles), leader_(leader) {}
@@ -64,8 +64,11 @@ class StubBuffer final : public SoundBuffer {
       allocations_ = threadAllocations - before_;
       return -1;
     }
+    // In step only while the device runs: a device stopped at once (the leader's pump
+    // ended after a cycle) leaves nothing to wait for.
     while (leader_ && leader_->served_.load(std::memory_order_acquire) <= served &&
-           leader_->served_.load(std::memory_order_acquire) < leader_->cycles_)
+           leader_->served_.load(std::memory_order_acquire) < leader_->cycles_ &&
+           audioRunning.load(std::memory_order_acquire) != 0)
       std::this_thread::yield();
     served_.store(served + 1, std::memory_order_release);
     return served % kSoundBlocks;
