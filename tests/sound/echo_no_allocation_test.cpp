@@ -27,86 +27,12 @@
 #include "sound/LowLatencyPlayout.h"
 #include "sound/PlayoutTap.h"
 #include "sound/SoundState.h"
-
-namespace {
-thread_local long threadAllocations = 0;
-}  // namespace
-
-// Counts every allocation of this test program on the thread that makes it.
-void* operator new(std::size_t size) {
-  ++threadAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "sound/StubSound.h"
 
 namespace {
 
-// A buffer that hands its pump `cycles` notifications in a row, then -1, and counts
-// the allocations of the pump's thread in between; one given a `leader` keeps in
-// step with it while the device runs. The capture buffer holds a tone, so the canceller has sound to work on.
-class StubBuffer final : public SoundBuffer {
- public:
-  StubBuffer(int cycles, const StubBuffer* leader) : cycles_(cycles), leader_(leader) {}
-  void Allocate(int32_t bytes) {
-    data_.assign(std::size_t(bytes), 0);
-    for (std::size_t i = 0; i + 1 < data_.size(); i += 2) {
-      const int16_t s = int16_t(3000 * ((i / 2) % 40 < 20 ? 1 : -1));
-      std::memcpy(&data_[i], &s, 2);
-    }
-  }
-
-  int WaitNotification(int) override {
-    const int served = served_.load(std::memory_order_relaxed);  // own count
-    if (served == 0) before_ = threadAllocations;
-    if (served == cycles_) {
-      allocations_ = threadAllocations - before_;
-      return -1;
-    }
-    // In step only while the device runs: a device stopped at once (the leader's pump
-    // ended after a cycle) leaves nothing to wait for.
-    while (leader_ && leader_->served_.load(std::memory_order_acquire) <= served &&
-           leader_->served_.load(std::memory_order_acquire) < leader_->cycles_ &&
-           audioRunning.load(std::memory_order_acquire) != 0)
-      std::this_thread::yield();
-    served_.store(served + 1, std::memory_order_release);
-    return served % kSoundBlocks;
-  }
-  uint8_t* Lock(int32_t offset, int32_t length, int32_t* lockedLength) override {
-    *lockedLength = length;
-    return data_.data() + offset;
-  }
-  void Unlock(uint8_t*, int32_t) override {}
-
-  long Allocations() const { return allocations_; }
-  int Served() const { return served_.load(std::memory_order_acquire); }
-
- private:
-  const int cycles_;
-  const StubBuffer* const leader_;
-  std::vector<uint8_t> data_;
-  std::atomic<int> served_{0};
-  long before_ = 0;
-  long allocations_ = -1;
-};
-
-class StubSound final : public SoundBackend {
- public:
-  static constexpr int kCycles = 120;
-  StubBuffer playback{kCycles, nullptr};
-  StubBuffer capture{kCycles, &playback};
-
-  bool Open(SoundStep step, const SoundSetup& s) override {
-    if (step == SoundStep::kCreatePlaybackBuffer) playback.Allocate(s.bufferBytes);
-    if (step == SoundStep::kCreateCaptureBuffer) capture.Allocate(s.bufferBytes);
-    return true;
-  }
-  SoundBuffer* Playback() override { return &playback; }
-  SoundBuffer* Capture() override { return &capture; }
-  void Start() override {}
-  void Stop() override {}
-};
+// The capture buffer holds a tone, so the canceller has sound to work on.
+using StubSound = StubSoundOf<120, StubFill::kTone>;
 
 class EchoOnTheAudioPath : public ::testing::Test {
  protected:
