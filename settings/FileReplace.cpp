@@ -27,14 +27,19 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool ReplaceFile(const char* name, std::string_view bytes, mode_t mode) {
-  std::string target;
+bool Replaceable(const char* name, std::string& target) {
   if (!ResolveOwnLinks(name, target)) return false;
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
     return false;
   }
+  return true;
+}
+
+bool ReplaceFile(const char* name, std::string_view bytes, mode_t mode) {
+  std::string target;
+  if (!Replaceable(name, target)) return false;
   const std::string fresh = target + ".new";
   // A file of ours left there by an interrupted save, or anything else under that
   // name, goes; the new file is ours alone (never written through a link).

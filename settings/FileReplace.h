@@ -13,3 +13,9 @@
 // EISDIR, a FIFO, device or socket with EEXIST. On any failure the old file stays as
 // it was, the new one is removed, errno tells why, and the result is false.
 bool ReplaceFile(const char* name, std::string_view bytes, mode_t mode);
+
+// Whether ReplaceFile would take `name` on: the file it would replace, in `target`,
+// is reached through the user's own links only and is a regular file or missing.
+// False with errno as ReplaceFile would leave it (EACCES, EISDIR, EEXIST). Writes
+// nothing.
+bool Replaceable(const char* name, std::string& target);

@@ -174,12 +174,7 @@ bool WriteExtSettingsFile(const ExtSettings& values, const char* name) {
   // Refused before anything is read, as the replacement would refuse it: another
   // user's link, or anything but a regular file at the end of the user's own links.
   std::string target;
-  if (!ResolveOwnLinks(name, target)) return false;
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-    return false;
-  }
+  if (!Replaceable(name, target)) return false;
   // What can be read of the old file is kept.
   QByteArray old;
   ReadBytes(name, old);
