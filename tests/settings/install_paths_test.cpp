@@ -88,7 +88,9 @@ class ProgramCopy : public ::testing::Test {
 
   // What `program` prints as its one line.
   static std::string Run(const fs::path& program) {
-    const std::string command = "'" + program.string() + "'";
+    std::string command(1, '\'');  // appended: GCC 12 warns falsely (-Wrestrict) on "'" + a temporary
+    command += program.string();
+    command += '\'';
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) return "(not started)";
     std::string text;

@@ -130,8 +130,13 @@ ToneFeeder::~ToneFeeder() {
 
 bool ToneFeeder::Running() const {
   if (module_.empty()) return false;
-  const std::string list = "\n" + RunOn(server_, "pactl list short modules");
-  return list.find("\n" + module_ + "\tmodule-sine\t") != std::string::npos;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "\n" + a temporary string.
+  std::string list(1, '\n');
+  list += RunOn(server_, "pactl list short modules");
+  std::string line(1, '\n');
+  line += module_;
+  line += "\tmodule-sine\t";
+  return list.find(line) != std::string::npos;
 }
 
 SourceRecorder::SourceRecorder(const std::string& server, const char* source, uint32_t rate)
