@@ -57,6 +57,9 @@ class CallControl {
   bool Closing() const { return closing_; }
   bool Pausing() const { return pausing_; }
   bool LinkConnected() { return link_.Connected(); }
+  // The call's host and why the link ended (CallLink::Peer, CallLink::EndReason).
+  uint32_t LinkPeer() { return link_.Peer(); }
+  LinkEnd LinkEndReason() { return link_.EndReason(); }
 
  private:
   // A caller was accepted: starts the sound, disables CONNECT.

@@ -10,6 +10,8 @@ class LinkControlLink final : public CallLink {
   void StopListening() override { ::StopListening(); }
   void Join() override { JoinLink(); }
   bool Connected() override { return LinkConnected(); }
+  uint32_t Peer() override { return LinkPeer(); }
+  LinkEnd EndReason() override { return LinkEndReason(); }
 };
 
 }  // namespace

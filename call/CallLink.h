@@ -19,6 +19,12 @@ class CallLink {
   virtual void Join() = 0;
   // LinkConnected: both connections of a call are up and lead to one host.
   virtual bool Connected() = 0;
+  // LinkPeer: the host of the call (IPv4, network order) once connected, also after
+  // the call ended, until the next Start; 0 otherwise.
+  virtual uint32_t Peer() { return 0; }
+  // LinkEndReason: why the current link ended; kNone while it runs or when it was
+  // stopped here.
+  virtual LinkEnd EndReason() { return LinkEnd::kNone; }
 };
 
 // The link control of this process. User-interface thread, like link control.

@@ -32,7 +32,9 @@ bool AcceptOrDial(Link& link, int listenPort, const char* bindText, int dialPort
                   CTimedSocket& target) {
   const bool accepted = AcceptCaller(link, listenPort, bindText, target);
   if (!accepted && link.linkRun.load(std::memory_order_acquire) != 0 &&
-      !target.Connect(peerAddress, dialPort))
+      !target.Connect(peerAddress, dialPort)) {
+    link.NoteEnd(DialEnd(target.LastError()));
     link.linkRun.store(0, std::memory_order_release);
+  }
   return accepted;
 }

@@ -123,27 +123,30 @@ bool CTimedSocket::WaitForCaller(const CancelSignal& wake) {
 
 bool CTimedSocket::Connect(const char* address, int port) {
   Close();
+  error_ = ECANCELED;
   if (cancel_.IsRaised()) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
+  error_ = EINVAL;
   if (port < 0 || port > 65535 || ::inet_pton(AF_INET, address, &a.sin_addr) != 1) return false;
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return true;
+  if (fd_ < 0) return Failed(errno);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return Succeeded();
   if (errno != EINPROGRESS && errno != EINTR) {
+    const int e = errno;
     Close();
-    return false;
+    return Failed(e);
   }
   // The connection completes (or fails) in the background; wait for it, cancellably.
   int error = 0;
   socklen_t size = sizeof error;
-  if (WaitFor(POLLOUT, -1) <= 0 || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
-      error != 0) {
+  const int ready = WaitFor(POLLOUT, -1);
+  if (ready <= 0 || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
     Close();
-    return false;
+    return Failed(ready <= 0 ? ECANCELED : error != 0 ? error : EIO);
   }
-  return true;
+  return Succeeded();
 }
 
 bool CTimedSocket::FarEndIs(const char* address) const {
@@ -217,7 +220,9 @@ int CTimedSocket::Receive(void* buffer, int length) {
 }
 
 int CTimedSocket::ReceiveAll(void* buffer, int length) {
+  error_ = ECANCELED;
   if (fd_ < 0 || length <= 0 || cancel_.IsRaised()) return -1;
+  error_ = 0;
   const auto end = After(limits_.transferMs);  // one limit for the whole length
   char* p = static_cast<char*>(buffer);
   int got = 0;
@@ -229,15 +234,18 @@ int CTimedSocket::ReceiveAll(void* buffer, int length) {
     }
     if (r == 0) return 0;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno), -1;
     const int left = MsUntil(end);
-    if (left == 0 || WaitFor(POLLIN, left) <= 0) return -1;
+    if (left == 0) return Failed(ETIMEDOUT), -1;
+    if (const int w = WaitFor(POLLIN, left); w <= 0) return Failed(w == 0 ? ETIMEDOUT : ECANCELED), -1;
   }
   return length;
 }
 
 int CTimedSocket::Send(const void* data, int length) {
+  error_ = ECANCELED;
   if (fd_ < 0 || length < 0 || cancel_.IsRaised()) return -1;
+  error_ = 0;
   const auto end = After(limits_.transferMs);
   const char* p = static_cast<const char*>(data);
   int sent = 0;
@@ -248,9 +256,10 @@ int CTimedSocket::Send(const void* data, int length) {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno), -1;
     const int left = MsUntil(end);
-    if (left == 0 || WaitFor(POLLOUT, left) <= 0) return -1;
+    if (left == 0) return Failed(ETIMEDOUT), -1;
+    if (const int w = WaitFor(POLLOUT, left); w <= 0) return Failed(w == 0 ? ETIMEDOUT : ECANCELED), -1;
   }
   return length;
 }

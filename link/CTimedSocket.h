@@ -112,6 +112,12 @@ class CTimedSocket {
   // mark is cleared), the owner's signal is raised or the time is up (false).
   bool WaitForWakeOrHangUp(WakeSignal& wake, int ms);
 
+  // Why the last Connect, ReceiveAll or Send of this socket failed: the socket layer's
+  // error (ECONNREFUSED, ETIMEDOUT for a dial the kernel gave up, ECONNRESET, ...),
+  // ETIMEDOUT as well when one of our own limits ran out, ECANCELED when cancelled,
+  // EINVAL for an address that is no IPv4 text; 0 after a success.
+  int LastError() const { return error_; }
+
   bool IsOpen() const { return fd_ >= 0; }
   // The descriptor (-1 when closed), for inspection only.
   int Handle() const { return fd_; }
@@ -121,6 +127,15 @@ class CTimedSocket {
   // Waits up to `ms` (-1: no limit) for `events` on the socket. 1 ready, 0 time-out,
   // -1 cancelled or poll failed.
   int WaitFor(short events, int ms);
+  // Keep `error` as LastError and return false; or clear it and return true.
+  bool Failed(int error) {
+    error_ = error;
+    return false;
+  }
+  bool Succeeded() {
+    error_ = 0;
+    return true;
+  }
   // The common part of the two hang-up waits: polls the connection for its end, the
   // owner's signal and the two descriptors (-1: none) for up to `ms` (-1: no limit).
   // True when the connection ended; `woken` tells whether `wakeFd` became readable.
@@ -129,4 +144,5 @@ class CTimedSocket {
   const TimeLimits& limits_;
   const CancelSignal& cancel_;
   int fd_ = -1;
+  int error_ = 0;
 };

@@ -12,6 +12,7 @@
 
 #include "link/CancelSignal.h"
 #include "link/CTimedSocket.h"
+#include "link/LinkEnd.h"
 
 // Bytes set aside by the receiving thread for peeks and discarded blocks.
 inline constexpr int kScratchBytes = 200000;
@@ -35,6 +36,10 @@ struct Link {
   // stores, acquire loads.
   std::atomic<uint32_t> sendPeer{0};
   std::atomic<uint32_t> receivePeer{0};
+  // Why the link ended (a LinkEnd): the first thread to tell wins; stored before that
+  // thread stops the link, so the window reads it, with acquire order, once the link
+  // has closed.
+  std::atomic<int32_t> endReason{int32_t(LinkEnd::kNone)};
 
   const TimeLimits limits;
   CancelSignal cancel;               // raised by Stop: ends every blocked call of this link
@@ -44,6 +49,16 @@ struct Link {
   const char* const bindText2;       // the same for port2
   std::thread sender;
   std::thread receiver;
+
+  // Keeps `why` as the reason the link ends, unless one is kept already or the link
+  // has been stopped (a failure that the stop itself caused says nothing). Any thread;
+  // before it stops the link.
+  void NoteEnd(LinkEnd why) {
+    if (why == LinkEnd::kNone || cancel.IsRaised()) return;
+    int32_t none = int32_t(LinkEnd::kNone);
+    endReason.compare_exchange_strong(none, int32_t(why), std::memory_order_release,
+                                      std::memory_order_relaxed);
+  }
 
   // Ends the link in whatever phase: linkRun, then listenFlag, to 0, then every
   // blocked call of the link returns its failure result. No dial follows. Any thread.

@@ -109,3 +109,14 @@ bool LinkConnected() {
   const uint32_t send = currentLink->sendPeer.load(std::memory_order_acquire);
   return send != 0 && send == currentLink->receivePeer.load(std::memory_order_acquire);
 }
+
+uint32_t LinkPeer() {
+  if (currentLink == nullptr) return 0;
+  const uint32_t send = currentLink->sendPeer.load(std::memory_order_acquire);
+  return send == currentLink->receivePeer.load(std::memory_order_acquire) ? send : 0;
+}
+
+LinkEnd LinkEndReason() {
+  if (currentLink == nullptr) return LinkEnd::kNone;
+  return LinkEnd(currentLink->endReason.load(std::memory_order_acquire));
+}

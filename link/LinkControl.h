@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "link/CTimedSocket.h"
+#include "link/LinkEnd.h"
 
 // Posted by the receiving thread to the main window.
 inline constexpr int WM_PEER_CALLED = 101;  // a caller was accepted on port2
@@ -58,3 +59,13 @@ void JoinLink();
 // Whether both connections of the current link are up and lead to one host: a call
 // is under way, not a dial still waiting for the far side. User-interface thread.
 bool LinkConnected();
+
+// The host the current link's call is with (IPv4, network order), once both
+// connections lead to it (LinkConnected), also after the link has ended; 0 otherwise.
+// User-interface thread.
+uint32_t LinkPeer();
+
+// Why the current link ended, as its threads told it; kNone while it runs, when it
+// was stopped here (StopLink), or when no link is kept. Valid from WM_LINK_CLOSED
+// until the next StartLink. User-interface thread.
+LinkEnd LinkEndReason();

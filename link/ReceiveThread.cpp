@@ -61,7 +61,11 @@ void ReceiveThreadProc(Link& link) {
       }
       uint8_t* slot = ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed));
       // One limit for the whole block: a trickle of bytes cannot hold the call.
-      if (connection.ReceiveAll(slot, blockSize) != blockSize) break;  // partial slot never published
+      if (const int got = connection.ReceiveAll(slot, blockSize); got != blockSize) {
+        // The partial slot is never published.
+        link.NoteEnd(got == 0 ? LinkEnd::kHungUp : TransferEnd(connection.LastError(), true));
+        break;
+      }
       DecipherBlock(slot);
       ApplyReceiveGain(slot);
       ReceiveRing.AdvanceWrite();

@@ -42,7 +42,10 @@ void SendThreadProc(Link& link) {
         // Woken at once when the capture pump adds a block, or when the link stops.
         // With nothing to send no send can fail, so the far end's close is looked
         // for here: a call whose peer has gone ends, and both sides listen again.
-        if (connection.WaitForWakeOrHangUp(sendRingWake, link.limits.idleMs)) break;
+        if (connection.WaitForWakeOrHangUp(sendRingWake, link.limits.idleMs)) {
+          link.NoteEnd(LinkEnd::kHungUp);
+          break;
+        }
         continue;
       }
       const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));
@@ -55,7 +58,10 @@ void SendThreadProc(Link& link) {
         writable = connection.WaitWritable();
       }
       if (writable != 1) break;
-      if (connection.Send(wire.get(), blockSize) != blockSize) break;
+      if (connection.Send(wire.get(), blockSize) != blockSize) {
+        link.NoteEnd(TransferEnd(connection.LastError(), false));
+        break;
+      }
       SendRing.AdvanceRead();
       if (!unsentLimited) {
         const int unsent = connection.UnsentBytes();

@@ -205,7 +205,9 @@ TEST_F(LinkDiscard, ClearRequestDropsOneWholeBlock) {
 // receiving connection (the link's next send fails, without SIGPIPE, or, with
 // nothing to send, the link sees the close), it falls silent past the receive
 // limit, or it stops reading until the writability wait or the send limit gives up.
-// The link closes its other connection and reports.
+// The link closes its other connection and reports, with the reason the window
+// shows: a close is a hang-up, silence the receive limit; a peer that only stops
+// reading is not told apart.
 TEST_F(LinkFixture, EndsWhenThePeerGoes) {
   struct Case {
     const char* what;
@@ -214,16 +216,19 @@ TEST_F(LinkFixture, EndsWhenThePeerGoes) {
     bool fillReceive;  // fill ReceiveRing first, so the receiving side only discards
     int peerReceiveBuffer;
     void (*act)(Call&);
+    LinkEnd reason;
   };
   const Case cases[] = {
-      {"closes its sending connection", 4000, 4000, false, false, 0, [](Call& c) { c.toLink.Reset(); }},
-      {"closes its receiving connection", 4000, 4000, true, false, 0, [](Call& c) { c.fromLink.Reset(); }},
-      {"falls silent", 300, 4000, false, false, 0, [](Call&) {}},
-      {"stops reading", 300, 300, true, true, 4096, [](Call&) {}},
+      {"closes its sending connection", 4000, 4000, false, false, 0, [](Call& c) { c.toLink.Reset(); },
+       LinkEnd::kHungUp},
+      {"closes its receiving connection", 4000, 4000, true, false, 0, [](Call& c) { c.fromLink.Reset(); },
+       LinkEnd::kHungUp},
+      {"falls silent", 300, 4000, false, false, 0, [](Call&) {}, LinkEnd::kReceiveLimit},
+      {"stops reading", 300, 300, true, true, 4096, [](Call&) {}, LinkEnd::kNone},
       // Nothing to send, and nothing comes within the 5 s the test waits: only the
       // sending side's watch on its connection can end this call in time.
       {"closes its receiving connection while there is nothing to send", 20000, 4000, false, false, 0,
-       [](Call& c) { c.fromLink.Reset(); }},
+       [](Call& c) { c.fromLink.Reset(); }, LinkEnd::kHungUp},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -244,6 +249,8 @@ TEST_F(LinkFixture, EndsWhenThePeerGoes) {
     if (k.feed) feeder.emplace(0);
     k.act(call);
     EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closedBefore + 1));
+    EXPECT_EQ(int(LinkEndReason()), int(k.reason));
+    EXPECT_NE(LinkPeer(), 0u) << "the call's host is kept after its end";
     if (feeder) feeder->Stop();
     if (call.fromLink) {
       EXPECT_TRUE(testpeer::SeesEnd(call.fromLink));
@@ -297,14 +304,23 @@ TEST_F(LinkFixture, APeerThatTakesNothingFillsTheWholeBuffer) {
 }
 
 // A dial that fails (the peer refuses on both ports, or the address is no IPv4
-// text) ends the link without moving a block.
+// text) ends the link without moving a block, and says why.
 TEST_F(LinkFixture, EndsWhenTheDialFails) {
   // Sockets bound to the ports but not listening refuse every caller, and keep the
   // link's own listeners from answering its dials.
   const Fd refuse1 = testpeer::BindOnly(settings.port1);
   const Fd refuse2 = testpeer::BindOnly(settings.port2);
   ASSERT_TRUE(refuse1 && refuse2);
-  for (const char* address : {"127.0.0.1", "not an address", "127.0.0.256", ""}) {
+  const struct {
+    const char* address;
+    LinkEnd reason;
+  } cases[] = {
+      {"127.0.0.1", LinkEnd::kRefused},
+      {"not an address", LinkEnd::kDialFailed},
+      {"127.0.0.256", LinkEnd::kDialFailed},
+      {"", LinkEnd::kDialFailed},
+  };
+  for (const auto& [address, reason] : cases) {
     SCOPED_TRACE(address);
     const int closedBefore = window_.Count(WM_LINK_CLOSED);
     StartLink();
@@ -313,6 +329,8 @@ TEST_F(LinkFixture, EndsWhenTheDialFails) {
     StopListening();
     EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closedBefore + 1));
     EXPECT_FALSE(LinkConnected());
+    EXPECT_EQ(int(LinkEndReason()), int(reason));
+    EXPECT_EQ(LinkPeer(), 0u);
     JoinLink();
     EXPECT_EQ(SendRing.FillLevel(), 1) << "a block left the ring";
     EXPECT_EQ(window_.Count(WM_PEER_CALLED), 0);

@@ -122,6 +122,8 @@ TEST_F(LinkFixture, StopLinkEndsBlockedCallsAtOnce) {
     const auto start = Clock::now();
     StopLink();
     EXPECT_TRUE(window_.WaitFor(WM_LINK_CLOSED, closedBefore + 1, 3000ms));
+    // What the stop made fail (a cancelled dial, receive or send) tells of no reason.
+    EXPECT_EQ(int(LinkEndReason()), int(LinkEnd::kNone));
     JoinLink();
     EXPECT_LT(Since(start), 3000ms);
     if (feeder) feeder->Stop();
