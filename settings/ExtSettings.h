@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "settings/RecentCalls.h"
+
 inline constexpr const char* kExtSettingsFileName = "fyx_ext.ini";
 
 // [echo] mode: off, server (the sound server's echo canceller), builtin (FYX's own).
@@ -25,6 +27,10 @@ struct ExtSettings {
   // speaker to use; empty for the server's default.
   std::string inputDevice;
   std::string outputDevice;
+  // [calls] recent=: the last addresses called or answered, newest first, for the
+  // call window's menu. Kept up to date by the call window, which saves the file
+  // whenever the list changes.
+  RecentCalls recentCalls;
 };
 
 // The values in force. Written by the user-interface thread only (at start-up and

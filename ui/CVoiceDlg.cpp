@@ -4,21 +4,25 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QShortcut>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/LocalAddress.h"
 #include "settings/CallMemory.h"
+#include "settings/ExtSettings.h"
 #include "settings/Settings.h"
 #include "ui/BitmapButton.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CAdvancedSettingDlg.h"
 #include "ui/CExtendedSettingDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/ExtSettingsFile.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/Resources.h"
 #include "ui/SleepInhibitor.h"
@@ -35,6 +39,7 @@ const char* const kAboutItemText = "fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)..
 
 const char* const kMuteMark = " [ミュート]";
 const char* const kMuteItemText = "ミュート(&M)";
+const char* const kRecentCallsMenuText = "最近の通話(&R)";
 
 CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
     : QDialog(parent,
@@ -90,6 +95,8 @@ CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
   restartTimer_.setTimerType(Qt::PreciseTimer);
   connect(&restartTimer_, &QTimer::timeout, this, [this] { call_.PauseEnded(); });
   monitor_.linkConnected = [this] { return call_.LinkConnected(); };
+  monitor_.linkPeer = [this] { return call_.LinkPeer(); };
+  monitor_.connectedWith = [this](uint32_t peer) { OnCallConnected(peer); };
 
   // Ctrl+M wherever the focus is in the window; not while a dialog of its own is open.
   muteShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
@@ -148,20 +155,61 @@ void CVoiceDlg::OnConnectButton() {
   char address[16];
   std::snprintf(address, sizeof address, "%d.%d.%d.%d", addressControl_->Field(0),
                 addressControl_->Field(1), addressControl_->Field(2), addressControl_->Field(3));
+  monitor_.Calling(address);
+  dialled_ = true;
+  RememberCall(addressControl_->Address());
   call_.Connect(address);
 }
 
 void CVoiceDlg::OnDisconnectButton() { call_.Disconnect(); }
 
-void CVoiceDlg::OnPeerCalled() { call_.HandleLinkMessage(WM_PEER_CALLED); }
+void CVoiceDlg::OnPeerCalled() { HandleLinkMessage(WM_PEER_CALLED); }
 
-void CVoiceDlg::OnLinkClosed() { call_.HandleLinkMessage(WM_LINK_CLOSED); }
+void CVoiceDlg::OnLinkClosed() { HandleLinkMessage(WM_LINK_CLOSED); }
+
+void CVoiceDlg::HandleLinkMessage(int message) {
+  if (message == WM_LINK_CLOSED) {
+    // The link is kept until the next StartLink, after the pause: its reason holds.
+    monitor_.LinkEnded(call_.LinkEndReason(), call_.LinkPeer(), peerAddress);
+    // The caller's address goes, unless the user has typed over it meanwhile.
+    if (showingCaller_ != 0 && addressControl_->Address() == showingCaller_) {
+      for (int i = 0; i < 4; ++i) addressControl_->Editor(i)->setText(typed_[i]);
+    }
+    showingCaller_ = 0;
+    dialled_ = false;
+  }
+  call_.HandleLinkMessage(message);
+}
+
+void CVoiceDlg::OnCallConnected(uint32_t peer) {
+  if (peer == 0) return;
+  const uint32_t packed = ntohl(peer);
+  if (!dialled_ && showingCaller_ == 0) {
+    for (int i = 0; i < 4; ++i) typed_[i] = addressControl_->Editor(i)->text();
+    addressControl_->SetAddress(packed);
+    showingCaller_ = packed;
+  }
+  RememberCall(packed);
+}
+
+void CVoiceDlg::RememberCall(uint32_t packed) {
+  if (!extSettings.recentCalls.Add(packed)) return;
+  if (!WriteExtSettingsFile(extSettings))
+    std::fprintf(stderr, "fyx: %s not saved: %s\n", kExtSettingsFileName, std::strerror(errno));
+}
+
+uint32_t CVoiceDlg::TypedAddress() const {
+  if (showingCaller_ == 0 || addressControl_->Address() != showingCaller_) return addressControl_->Address();
+  uint32_t packed = 0;
+  for (const QString& field : typed_) packed = (packed << 8) | (uint32_t(field.toUInt()) & 0xFF);
+  return packed;
+}
 
 void CVoiceDlg::OnCancel() {
   if (call_.Closing()) return;
   statusTimer_.stop();
   // The window is closing: no box any more, but the failure is not passed over.
-  if (!SaveCallMemory(addressControl_->Address()))
+  if (!SaveCallMemory(TypedAddress()))
     std::fprintf(stderr, "fyx: %s not saved: %s\n", kCallMemoryFileName, std::strerror(errno));
   call_.Close();
   QDialog::done(QDialog::Rejected);
@@ -178,7 +226,7 @@ void CVoiceDlg::OnExtendedSettings() {
 }
 
 void CVoiceDlg::PostLinkMessage(int message) {
-  QMetaObject::invokeMethod(this, [this, message] { call_.HandleLinkMessage(message); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, message] { HandleLinkMessage(message); }, Qt::QueuedConnection);
 }
 
 void CVoiceDlg::EnableConnect(bool enabled) { connectButton_->setEnabled(enabled); }
@@ -192,6 +240,12 @@ QMenu* CVoiceDlg::CreateSystemMenu(QWidget* parent) {
   mute->setChecked(Muted());
   connect(mute, &QAction::triggered, this, &CVoiceDlg::SetMuted);
   menu->addAction(QString::fromUtf8(kExtendedSettingMenuText), this, &CVoiceDlg::OnExtendedSettings);
+  QMenu* recent = menu->addMenu(QString::fromUtf8(kRecentCallsMenuText));
+  for (const uint32_t packed : extSettings.recentCalls.addresses) {
+    recent->addAction(QString::fromStdString(AddressText(packed)), this,
+                      [this, packed] { addressControl_->SetAddress(packed); });
+  }
+  recent->menuAction()->setEnabled(!extSettings.recentCalls.addresses.empty());
   menu->addAction(QString::fromUtf8(kAboutItemText), this, &CVoiceDlg::OnAbout);
   return menu;
 }

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QPixmap>
 #include <QTimer>
+#include <array>
 #include <memory>
 
 #include "call/CallControl.h"
@@ -25,6 +26,8 @@ class StatusBox;
 extern const char* const kMuteMark;
 // The mute item of the call window's menu.
 extern const char* const kMuteItemText;
+// The submenu of the recent calls in the call window's menu.
+extern const char* const kRecentCallsMenuText;
 
 class CVoiceDlg : public QDialog, public CallView {
   Q_OBJECT
@@ -44,15 +47,19 @@ class CVoiceDlg : public QDialog, public CallView {
   // address from the call-memory file; the sleep inhibitor. Call once, before show().
   void OnInitDialog();
 
-  // CONNECT: writes peerAddress from the address field (blank fields as 0),
-  // disables CONNECT, StopListening, starts the sound device.
+  // CONNECT: writes peerAddress from the address field (blank fields as 0), says
+  // "Calling <address>..." in the status box, puts the address first in the recent
+  // calls (saving fyx_ext.ini when the list changed), disables CONNECT,
+  // StopListening, starts the sound device.
   void OnConnectButton();
   // DISCONNECT: StopLink, stops the sound device. CONNECT comes back with the
   // link's closed message.
   void OnDisconnectButton();
   // A caller was accepted: starts the sound device, disables CONNECT.
   void OnPeerCalled();
-  // The link has ended: StopLink, stops the sound device (its pumps joined), then
+  // The link has ended: says in the status box what ended it (StatusMonitor::
+  // LinkEnded), gives the address field back what the user had typed when it showed
+  // a caller's address, StopLink, stops the sound device (its pumps joined), then
   // after a 1000 ms pause during which the window stays responsive, enables
   // CONNECT and, unless the window is closing, StartLink. CONNECT stays disabled
   // during the pause.
@@ -60,8 +67,9 @@ class CVoiceDlg : public QDialog, public CallView {
   // Enter: nothing.
   void OnOK() {}
   // Escape, the close box: stops the status timer, saves the call memory with the
-  // address shown, marks the window closing, StopLink, stops the sound device and
-  // ends the window (finished() is emitted).
+  // address the user typed (the one shown, unless it is a caller's, shown while the
+  // call runs), marks the window closing, StopLink, stops the sound device and ends
+  // the window (finished() is emitted).
   void OnCancel();
   // One tick of the status monitor (what the status timer runs).
   void OnTimer() { monitor_.Tick(); }
@@ -91,7 +99,9 @@ class CVoiceDlg : public QDialog, public CallView {
   void StartPause(int ms) override;
 
   // The context menu that stands in for the system menu: the mute item (checked while
-  // muted), the extended settings item, then the about item.
+  // muted), the extended settings item, the recent calls submenu (one item per
+  // address, newest first, each putting its address into the address field; greyed
+  // when there is none), then the about item.
   QMenu* CreateSystemMenu(QWidget* parent);
 
   // For tests and the screenshots.
@@ -121,6 +131,17 @@ class CVoiceDlg : public QDialog, public CallView {
  private:
   // The title: the local address, and the mute mark while muted.
   void ShowTitle();
+  // A message of the link, on the UI thread: the status line of a closed link and the
+  // address field, then the call control.
+  void HandleLinkMessage(int message);
+  // The tick that shows "TCP Connected.": the host (network order) goes first in the
+  // recent calls and, on the answering side, into the address field.
+  void OnCallConnected(uint32_t peer);
+  // Puts `packed` first in extSettings' recent calls and saves fyx_ext.ini if that
+  // changed the list (a failure is said on stderr).
+  void RememberCall(uint32_t packed);
+  // The address the user typed: the field, or what it held before it showed a caller.
+  uint32_t TypedAddress() const;
 
   StatusBox* statusBox_;  // before monitor_, which writes into it
   IpAddressEdit* addressControl_ = nullptr;
@@ -136,5 +157,8 @@ class CVoiceDlg : public QDialog, public CallView {
   QTimer statusTimer_;
   QTimer restartTimer_;
   std::unique_ptr<SleepInhibitor> inhibitor_;
+  bool dialled_ = false;             // this side pressed CONNECT for the current link
+  uint32_t showingCaller_ = 0;       // the caller's address the field shows (packed), or 0
+  std::array<QString, 4> typed_;     // the fields' texts before they showed the caller
   CallControl call_;  // last: ends first, while the window can still take posts
 };

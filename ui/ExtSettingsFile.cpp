@@ -106,13 +106,36 @@ std::optional<std::string> ParseText(const QVariant& value) {
   return std::nullopt;
 }
 
+// An address list; also on damage the addresses that could be read (see kExtSettingKeys).
+struct ParsedCalls {
+  RecentCalls calls;
+  bool whole = false;
+};
+std::optional<ParsedCalls> ParseCalls(const QVariant& value) {
+  const std::optional<std::string> text = ParseText(value);
+  if (!text) return std::nullopt;
+  ParsedCalls parsed;
+  parsed.whole = ParseRecentCalls(*text, parsed.calls);
+  return parsed;
+}
+
+// One address as it is, more of them as a list: QSettings writes them unquoted, with
+// ", " between (an empty list would be "@Invalid()").
+QVariant CallsValue(const RecentCalls& calls) {
+  QStringList list;
+  for (const uint32_t a : calls.addresses) list << QString::fromStdString(AddressText(a));
+  if (list.size() < 2) return QVariant(list.value(0));
+  return QVariant(list);
+}
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
 
 // Sets the member `option` of `values` from `value`; false, leaving it, when the
-// value is invalid for its kind.
+// value is invalid for its kind (a damaged address list keeps what it could read and
+// is false as well).
 bool ReadOption(const QVariant& value, const ExtSettingOption& option, ExtSettings& values) {
   const auto take = [&values](auto member, const auto& parsed) {
     if (parsed) values.*member = *parsed;
@@ -122,6 +145,11 @@ bool ReadOption(const QVariant& value, const ExtSettingOption& option, ExtSettin
                         [&](bool ExtSettings::*m) { return take(m, ParseSwitch(value)); },
                         [&](EchoMode ExtSettings::*m) { return take(m, ParseEchoMode(value)); },
                         [&](std::string ExtSettings::*m) { return take(m, ParseText(value)); },
+                        [&](RecentCalls ExtSettings::*m) {
+                          const std::optional<ParsedCalls> parsed = ParseCalls(value);
+                          if (parsed) values.*m = parsed->calls;
+                          return parsed && parsed->whole;
+                        },
                     },
                     option);
 }
@@ -132,6 +160,7 @@ QVariant WrittenOption(const ExtSettings& values, const ExtSettingOption& option
                         [&](bool ExtSettings::*m) { return QVariant(values.*m); },
                         [&](EchoMode ExtSettings::*m) { return QVariant(EchoModeText(values.*m)); },
                         [&](std::string ExtSettings::*m) { return QVariant(QString::fromStdString(values.*m)); },
+                        [&](RecentCalls ExtSettings::*m) { return CallsValue(values.*m); },
                     },
                     option);
 }

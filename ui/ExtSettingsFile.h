@@ -13,6 +13,9 @@
 //   [playback]
 //   lowLatency=false
 //
+//   [calls]
+//   recent=10.0.0.2, 10.0.0.7
+//
 // A missing file or key means the option's default, silently, as for a user who
 // never opened the extended settings dialog. The file is reached as the two binary
 // files are (see settings/OwnFile.h): a link is followed only when it is the user's
@@ -31,7 +34,7 @@
 #include "settings/ExtSettings.h"
 
 // One key of the file: its QSettings name ("section/key") and the member of the record
-// it holds, of one of three kinds:
+// it holds, of one of four kinds:
 //   on/off (bool)   written true or false; a reader takes true, false (in any case of
 //                   letters), 1 and 0, the texts on whose meaning QVariant's conversion
 //                   to bool and a person editing the file agree;
@@ -40,9 +43,13 @@
 //                   (QSettings quotes and escapes what needs it); a value a person wrote
 //                   with unquoted commas is the text with its commas (the blanks around
 //                   them dropped, as QSettings reads a list).
+//   address list    IPv4 addresses separated by commas (settings/RecentCalls.h),
+//                   written unquoted with ", " between them; a value with entries
+//                   that are no address, repeated or too many is damaged: the rest
+//                   are kept.
 // Any other value is invalid. A new key is one more row in kExtSettingKeys.
-using ExtSettingOption =
-    std::variant<bool ExtSettings::*, EchoMode ExtSettings::*, std::string ExtSettings::*>;
+using ExtSettingOption = std::variant<bool ExtSettings::*, EchoMode ExtSettings::*,
+                                      std::string ExtSettings::*, RecentCalls ExtSettings::*>;
 struct ExtSettingKey {
   const char* name;
   ExtSettingOption option;
@@ -53,6 +60,7 @@ inline constexpr ExtSettingKey kExtSettingKeys[] = {
     {"echo/noiseSuppression", &ExtSettings::noiseSuppression},
     {"devices/input", &ExtSettings::inputDevice},
     {"devices/output", &ExtSettings::outputDevice},
+    {"calls/recent", &ExtSettings::recentCalls},
 };
 
 // The names of the echo modes in the file ([echo] mode=).

@@ -1,5 +1,7 @@
 #include "ui/StatusMonitor.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +19,15 @@ namespace {
 constexpr int kMaxLines = 500;
 
 bool AudioRunning() { return audioRunning.load(std::memory_order_acquire) != 0; }
+
+// The dotted-decimal text of an IPv4 address in network order.
+std::string PeerText(uint32_t peer) {
+  char text[INET_ADDRSTRLEN] = "";
+  in_addr a{};
+  a.s_addr = peer;
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
 
 }  // namespace
 
@@ -43,7 +54,12 @@ void StatusMonitor::Tick() {
     lostNote.Take();
   } else if (up) {
     if (box_.LineCount() > kMaxLines) box_.ClearAll();
-    if (!shownConnected_) box_.Append("TCP Connected.\r\n");
+    if (!shownConnected_) {
+      box_.Append("TCP Connected.\r\n");
+      const uint32_t peer = linkPeer ? linkPeer() : LinkPeer();
+      if (peer != 0) box_.Append("Connected with " + PeerText(peer) + ".\r\n");
+      if (connectedWith) connectedWith(peer);
+    }
     shownConnected_ = true;
     // What the sound server answered to the call's echo mode: set once as the sound
     // started, shown as the call begins, before the levels.
@@ -90,6 +106,37 @@ void StatusMonitor::Tick() {
 
   UpdateAutoClear(receiveLevel);
   lastAudioRunning_ = AudioRunning();
+}
+
+void StatusMonitor::Calling(const char* address) {
+  box_.Append(std::string("Calling ") + address + "...\r\n");
+}
+
+void StatusMonitor::LinkEnded(LinkEnd why, uint32_t peer, const char* dialled) {
+  char line[256];
+  switch (why) {
+    case LinkEnd::kNone:
+      return;
+    case LinkEnd::kRefused:
+      std::snprintf(line, sizeof line, "Call refused by %s (nothing listens there).\r\n", dialled);
+      break;
+    case LinkEnd::kNoAnswer:
+      std::snprintf(line, sizeof line, "No answer from %s.\r\n", dialled);
+      break;
+    case LinkEnd::kDialFailed:
+      std::snprintf(line, sizeof line, "Call to %s failed.\r\n", dialled);
+      break;
+    case LinkEnd::kHungUp:
+      // A connection that never became a call (a stranger's) ends without a word.
+      if (peer == 0) return;
+      std::snprintf(line, sizeof line, "%s hung up.\r\n", PeerText(peer).c_str());
+      break;
+    case LinkEnd::kReceiveLimit:
+      std::snprintf(line, sizeof line, "Call ended: nothing received for %d seconds.\r\n",
+                    (linkLimits.transferMs + 500) / 1000);
+      break;
+  }
+  box_.Append(line);
 }
 
 void StatusMonitor::UpdateAutoClear(int level) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "link/LinkEnd.h"
+
 class StatusBox;
 
 // Asks the receiving side to throw one incoming block away (raises clearRequest).
@@ -31,7 +33,18 @@ class StatusMonitor {
   // yet, only drops the notes of the blocks (the echo note waits for the call); on the
   // tick after the sound stopped drops the echo note and appends the time stamp and
   // the restart lines; shows a bind failure note; then runs UpdateAutoClear.
+  // Right after "TCP Connected." comes "Connected with <address>." (when linkPeer
+  // names the host), and connectedWith is told of the host.
   void Tick();
+
+  // CONNECT pressed for `address` (dotted-decimal): appends "Calling <address>...".
+  void Calling(const char* address);
+
+  // The link has closed (its WM_LINK_CLOSED): appends what ended it, before the tick's
+  // restart lines: for a dial of `dialled` that was refused, not answered or failed
+  // otherwise, for a hang-up of the call's host `peer` (network order; none when 0),
+  // for the receive limit. Nothing for kNone (the user's own DISCONNECT).
+  void LinkEnded(LinkEnd why, uint32_t peer, const char* dialled);
 
   // The clearing rule: with autoClear on, counts consecutive ticks at which
   // `level` >= clearThreshold (reset below it) and requests a clear at every such
@@ -46,6 +59,12 @@ class StatusMonitor {
   // Whether both connections of the call are up (LinkConnected by default; the call
   // window asks its call control, tests set it).
   std::function<bool()> linkConnected;
+  // The host the connected call is with, network order (LinkPeer by default; the call
+  // window asks its call control, tests set it).
+  std::function<uint32_t()> linkPeer;
+  // Told of the call's host (network order, 0 when unknown) on the tick that shows
+  // "TCP Connected.".
+  std::function<void(uint32_t)> connectedWith;
 
  private:
   StatusBox& box_;

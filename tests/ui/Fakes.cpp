@@ -13,6 +13,8 @@ std::vector<std::string> calls;
 std::string nextStatusText;
 int nextBlockSize = 2000;
 bool linkConnected = true;
+uint32_t linkPeer = 0;
+LinkEnd linkEnd = LinkEnd::kNone;
 
 namespace {
 
@@ -26,6 +28,8 @@ class RecordingLink final : public CallLink {
   void StopListening() override { calls.push_back("StopListening"); }
   void Join() override { calls.push_back("JoinLink"); }
   bool Connected() override { return linkConnected; }
+  uint32_t Peer() override { return linkPeer; }
+  LinkEnd EndReason() override { return linkEnd; }
 };
 
 // A sound layer with no device at all: the device made on it never starts.
@@ -112,6 +116,8 @@ void Reset() {
   nextStatusText.clear();
   nextBlockSize = 2000;
   linkConnected = true;
+  linkPeer = 0;
+  linkEnd = LinkEnd::kNone;
 }
 
 std::string CallList() {

@@ -22,6 +22,9 @@ extern std::string nextStatusText;
 extern int nextBlockSize;
 // What the link answers to Connected (true: a call's connections are up).
 extern bool linkConnected;
+// What the link answers to Peer (the call's host, network order) and EndReason.
+extern uint32_t linkPeer;
+extern LinkEnd linkEnd;
 
 // The stand-in link and parts (one each for the process).
 CallLink& Link();

@@ -8,16 +8,20 @@
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <arpa/inet.h>
+
 #include <QtTest>
 #include <thread>
 
 #include "link/CipherBlock.h"
 #include "link/LinkControl.h"
 #include "platform/LocalAddress.h"
+#include "settings/CallMemory.h"
 #include "sound/CSoundDevice.h"
 #include "TestSupport.h"
 #include "ui/BitmapButton.h"
 #include "ui/CVoiceDlg.h"
+#include "ui/ExtSettingsFile.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/StatusBox.h"
 
@@ -217,11 +221,12 @@ class CallWindowTest : public QObject {
     QCOMPARE(clearRequest.load(), 1);
   }
 
-  // The about item is the last one, below the mute item and the extended settings item.
+  // The about item is the last one, below the mute item, the extended settings item
+  // and the recent calls.
   void aboutItemOnTheContextMenu() {
     CVoiceDlg& window = Open();
     std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
-    QCOMPARE(menu->actions().size(), 3);
+    QCOMPARE(menu->actions().size(), 4);
     QCOMPARE(menu->actions()[0]->text(), QString::fromUtf8("ミュート(&M)"));
     QVERIFY(menu->actions()[0]->isCheckable());
     QCOMPARE(menu->actions()[1]->text(), QString::fromUtf8("拡張設定(&E)..."));
@@ -242,7 +247,7 @@ class CallWindowTest : public QObject {
     QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QVERIFY(menu != nullptr);
-    QCOMPARE(menu->actions().size(), 3);
+    QCOMPARE(menu->actions().size(), 4);
     QString title, text;
     bool modal = false;
     QTimer::singleShot(0, [&] {
@@ -315,6 +320,111 @@ class CallWindowTest : public QObject {
     QCOMPARE(microphoneMuted.load(), 0);
     QCOMPARE(window.windowTitle(), QString::fromStdString(LocalAddressText()));
     QVERIFY(!window.Muted());
+  }
+
+  // The answering side's field shows the caller while the call runs and gets back what
+  // the user had typed (blank fields and all) afterwards; unless the user typed over
+  // it meanwhile. The call memory keeps what the user typed, also when the window
+  // closes during the call. The caller goes first in the recent calls, saved at once.
+  void answeringSideShowsTheCaller_data() {
+    QTest::addColumn<bool>("closeDuringCall");
+    QTest::addColumn<bool>("typeOver");
+    QTest::newRow("the call ends") << false << false;
+    QTest::newRow("typed over during the call") << false << true;
+    QTest::newRow("closed during the call") << true << false;
+  }
+  void answeringSideShowsTheCaller() {
+    QFETCH(bool, closeDuringCall);
+    QFETCH(bool, typeOver);
+    CVoiceDlg& window = Open();
+    const QStringList typed{"192", "168", "", "20"};
+    for (int i = 0; i < 4; ++i) window.addressControl()->Editor(i)->setText(typed[i]);
+    const auto fields = [&window] {
+      QStringList f;
+      for (int i = 0; i < 4; ++i) f << window.addressControl()->Editor(i)->text();
+      return f;
+    };
+    window.OnPeerCalled();
+    audioRunning.store(1);  // as the device's start does
+    fake::linkPeer = inet_addr("10.0.0.7");
+    window.OnTimer();
+    QCOMPARE(fields(), (QStringList{"10", "0", "0", "7"}));
+    QVERIFY(window.statusBox()->Text().endsWith("TCP Connected.\nConnected with 10.0.0.7.\n"
+                                                "SendingBuffer 0\nReceivingBuffer 0\n"));
+    QCOMPARE(extSettings.recentCalls.addresses, std::vector<uint32_t>{0x0A000007});
+    QCOMPARE(ReadExtSettingsFile().values.recentCalls.addresses, std::vector<uint32_t>{0x0A000007});
+    window.OnTimer();
+    QCOMPARE(fields(), (QStringList{"10", "0", "0", "7"}));
+    if (typeOver) window.addressControl()->Editor(3)->setText("8");
+    if (closeDuringCall) {
+      window.OnCancel();
+      QCOMPARE(LoadCallMemory().address, 0xC0A80014u);  // 192.168.0.20: blank reads 0
+      return;
+    }
+    audioRunning.store(0);
+    fake::linkEnd = LinkEnd::kHungUp;
+    window.OnLinkClosed();
+    QCOMPARE(fields(), typeOver ? (QStringList{"10", "0", "0", "8"}) : typed);
+    QVERIFY(window.statusBox()->Text().endsWith("10.0.0.7 hung up.\n"));
+    window.OnCancel();
+    QCOMPARE(LoadCallMemory().address, typeOver ? 0x0A000008u : 0xC0A80014u);
+  }
+
+  // The calling side says whom it calls, keeps its field, and has the address first in
+  // its recent calls from CONNECT on; a refused dial says so when the link closes.
+  void callingSideSaysWhomItCalls() {
+    CVoiceDlg& window = Open();
+    extSettings.recentCalls.addresses = {0x0A000002, 0x0A000007};
+    window.addressControl()->SetAddress(0x0A000007);
+    window.connectButton()->click();
+    QVERIFY(window.statusBox()->Text().endsWith("Listening.\nCalling 10.0.0.7...\n"));
+    QCOMPARE(extSettings.recentCalls.addresses, (std::vector<uint32_t>{0x0A000007, 0x0A000002}));
+    QCOMPARE(ReadExtSettingsFile().values.recentCalls.addresses, (std::vector<uint32_t>{0x0A000007, 0x0A000002}));
+    audioRunning.store(1);
+    fake::linkPeer = inet_addr("10.0.0.7");
+    window.OnTimer();
+    QCOMPARE(window.addressControl()->Address(), 0x0A000007u);
+    QVERIFY(window.statusBox()->Text().contains("TCP Connected.\nConnected with 10.0.0.7.\n"));
+
+    audioRunning.store(0);
+    fake::linkPeer = 0;
+    fake::linkEnd = LinkEnd::kRefused;
+    window.OnLinkClosed();
+    QVERIFY(window.statusBox()->Text().endsWith("Call refused by 10.0.0.7 (nothing listens there).\n"));
+  }
+
+  // The recent calls submenu: greyed while there is none; otherwise the addresses,
+  // newest first, each putting its address into the field. R is its mnemonic, and no
+  // other item of the menu has it.
+  void recentCallsSubmenu() {
+    CVoiceDlg& window = Open();
+    const auto submenu = [](QMenu& menu) -> QMenu* {
+      for (QAction* a : menu.actions())
+        if (a->text() == QString::fromUtf8("最近の通話(&R)")) return a->menu();
+      return nullptr;
+    };
+    {
+      std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
+      QMenu* recent = submenu(*menu);
+      QVERIFY(recent != nullptr);
+      QVERIFY(!recent->menuAction()->isEnabled());
+      QVERIFY(recent->actions().isEmpty());
+      int withR = 0;
+      for (QAction* a : menu->actions())
+        withR += QKeySequence::mnemonic(a->text()) == QKeySequence(Qt::ALT | Qt::Key_R);
+      QCOMPARE(withR, 1);
+    }
+    extSettings.recentCalls.addresses = {0x0A000007, 0xC0A80114, 0x0A000002};
+    window.addressControl()->Clear();
+    std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
+    QMenu* recent = submenu(*menu);
+    QVERIFY(recent != nullptr && recent->menuAction()->isEnabled());
+    QStringList items;
+    for (QAction* a : recent->actions()) items << a->text();
+    QCOMPARE(items, (QStringList{"10.0.0.7", "192.168.1.20", "10.0.0.2"}));
+    recent->actions()[1]->trigger();
+    QCOMPARE(window.addressControl()->Address(), 0xC0A80114u);
+    QCOMPARE(window.addressControl()->Editor(2)->text(), QString("1"));
   }
 
   void layoutFromDialogUnits() {

@@ -73,10 +73,10 @@ class ExtSettingsDialogTest : public QObject {
   void menuItemAboveTheAboutItem() {
     CVoiceDlg window(fake::Link(), fake::Parts());
     std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
-    QCOMPARE(menu->actions().size(), 3);
+    QCOMPARE(menu->actions().size(), 4);
     QCOMPARE(menu->actions()[1]->text(), QString::fromUtf8("拡張設定(&E)..."));
     QCOMPARE(QKeySequence::mnemonic(menu->actions()[1]->text()), QKeySequence(Qt::ALT | Qt::Key_E));
-    QCOMPARE(menu->actions()[2]->text(), kAboutItem);
+    QCOMPARE(menu->actions().back()->text(), kAboutItem);
   }
 
   // Chosen from the menu, the dialog opens modally over the call window and shows the
@@ -260,7 +260,7 @@ class ExtSettingsDialogTest : public QObject {
   void okWithNothingChangedWritesTheFile() {
     CExtendedSettingDlg dialog;
     dialog.okButton()->click();
-    QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
+    QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[calls]\nrecent=\n\n[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
                                                     "noiseSuppression=false\n\n[playback]\nlowLatency=false\n"));
   }
 

@@ -26,17 +26,18 @@ constexpr uid_t kOtherUser = 65534;  // nobody
 const QString kNote = QString::fromUtf8(kExtSettingsIncompleteNote);
 
 // What a save of the defaults writes: every key, in QSettings' order.
-const QByteArray kDefaultFile("[devices]\ninput=\noutput=\n\n[echo]\nmode=off\nnoiseSuppression=false\n\n"
-                              "[playback]\nlowLatency=false\n");
+const QByteArray kDefaultFile("[calls]\nrecent=\n\n[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
+                              "noiseSuppression=false\n\n[playback]\nlowLatency=false\n");
 
 // The whole record in one line, so that a table row states every value at once.
 QString Describe(const ExtSettings& v) {
   QString mode = "?";
   for (const EchoModeName& name : kEchoModeNames)
     if (name.mode == v.echoMode) mode = name.text;
-  return QString("lowLatency=%1 mode=%2 noiseSuppression=%3 input=[%4] output=[%5]")
+  return QString("lowLatency=%1 mode=%2 noiseSuppression=%3 input=[%4] output=[%5] recent=[%6]")
       .arg(v.lowLatency ? "true" : "false", mode, v.noiseSuppression ? "true" : "false",
-           QString::fromStdString(v.inputDevice), QString::fromStdString(v.outputDevice));
+           QString::fromStdString(v.inputDevice), QString::fromStdString(v.outputDevice),
+           QString::fromStdString(v.recentCalls.Text()));
 }
 const QString kDefaults = Describe(ExtSettings{});
 
@@ -209,6 +210,46 @@ class ExtSettingsFileTest : public QObject {
         << with([](ExtSettings& v) { v.inputDevice = "a,b,c"; }) << true;
     QTest::newRow("not text: damaged") << QByteArray("[devices]\ninput=@ByteArray(mic)\noutput=speaker\n")
                                        << with([](ExtSettings& v) { v.outputDevice = "speaker"; }) << false;
+    // The recent calls: addresses as the call window keeps them, and what a damaged
+    // list keeps (the valid addresses, in their order).
+    const auto calls = [&with](std::initializer_list<uint32_t> list) {
+      return with([list](ExtSettings& v) { v.recentCalls.addresses = list; });
+    };
+    QTest::newRow("recent: empty") << QByteArray("[calls]\nrecent=\n") << kDefaults << true;
+    QTest::newRow("recent: one") << QByteArray("[calls]\nrecent=10.0.0.2\n") << calls({0x0A000002}) << true;
+    QTest::newRow("recent: as written, blanks around commas")
+        << QByteArray("[calls]\nrecent=10.0.0.2, 192.168.1.20 ,172.16.0.1\n")
+        << calls({0x0A000002, 0xC0A80114, 0xAC100001}) << true;
+    QTest::newRow("recent: quoted") << QByteArray("[calls]\nrecent=\"10.0.0.2,10.0.0.3\"\n")
+                                    << calls({0x0A000002, 0x0A000003}) << true;
+    QTest::newRow("recent: ten") << QByteArray("[calls]\nrecent=1.0.0.1,1.0.0.2,1.0.0.3,1.0.0.4,1.0.0.5,1.0.0.6,"
+                                               "1.0.0.7,1.0.0.8,1.0.0.9,1.0.0.10\n")
+                                 << calls({0x01000001, 0x01000002, 0x01000003, 0x01000004, 0x01000005, 0x01000006,
+                                           0x01000007, 0x01000008, 0x01000009, 0x0100000A})
+                                 << true;
+    QTest::newRow("recent: eleven, damaged: the first ten kept")
+        << QByteArray("[calls]\nrecent=1.0.0.1,1.0.0.2,1.0.0.3,1.0.0.4,1.0.0.5,1.0.0.6,"
+                      "1.0.0.7,1.0.0.8,1.0.0.9,1.0.0.10,1.0.0.11\n")
+        << calls({0x01000001, 0x01000002, 0x01000003, 0x01000004, 0x01000005, 0x01000006, 0x01000007,
+                  0x01000008, 0x01000009, 0x0100000A})
+        << false;
+    const struct {
+      const char* what;
+      const char* value;
+    } damaged[] = {
+        {"a host name", "10.0.0.2,fyx.example,10.0.0.3"},
+        {"an octet above 255", "10.0.0.2,10.0.0.256,10.0.0.3"},
+        {"three octets", "10.0.0.2,10.0.3,10.0.0.3"},
+        {"a leading zero", "10.0.0.2,10.0.0.03,10.0.0.3"},
+        {"0.0.0.0", "10.0.0.2,0.0.0.0,10.0.0.3"},
+        {"a repeat", "10.0.0.2,10.0.0.3,10.0.0.2"},
+        {"an empty entry", "10.0.0.2,,10.0.0.3"},
+        {"IPv6", "10.0.0.2,::1,10.0.0.3"},
+    };
+    for (const auto& d : damaged) {
+      QTest::newRow(qPrintable(QString("recent: %1, damaged").arg(d.what)))
+          << (QByteArray("[calls]\nrecent=") + d.value + "\n") << calls({0x0A000002, 0x0A000003}) << false;
+    }
   }
   void loadEveryKind() {
     QFETCH(QByteArray, file);
@@ -264,6 +305,29 @@ class ExtSettingsFileTest : public QObject {
       QCOMPARE(read.values.lowLatency, on);
     }
     QVERIFY(!QFile::exists(scratch_->File(kExtSettingsFileName) + ".new"));
+  }
+
+  // The recent calls are written as one line of addresses, unquoted, and load back.
+  void saveWritesTheRecentCalls_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("none") << 0 << QByteArray("recent=\n");
+    QTest::newRow("one") << 1 << QByteArray("recent=10.0.0.1\n");
+    QTest::newRow("two") << 2 << QByteArray("recent=10.0.0.2, 10.0.0.1\n");
+    QTest::newRow("ten") << 10
+                         << QByteArray("recent=10.0.0.10, 10.0.0.9, 10.0.0.8, 10.0.0.7, 10.0.0.6, 10.0.0.5, "
+                                       "10.0.0.4, 10.0.0.3, 10.0.0.2, 10.0.0.1\n");
+  }
+  void saveWritesTheRecentCalls() {
+    QFETCH(int, count);
+    QFETCH(QByteArray, line);
+    ExtSettings values;
+    for (int i = 1; i <= count; ++i) values.recentCalls.Add(0x0A000000u + uint32_t(i));
+    QVERIFY(WriteExtSettingsFile(values));
+    QVERIFY(ReadWholeFile(scratch_->File(kExtSettingsFileName)).startsWith("[calls]\n" + line + "\n"));
+    const ExtSettingsRead read = ReadExtSettingsFile();
+    QVERIFY(read.complete);
+    QCOMPARE(Describe(read.values), Describe(values));
   }
 
   // A save keeps every section and key of the old file that it does not know, also of

@@ -2,6 +2,8 @@
 // disconnect stamp, the notes, the playout line, the 500-line clear and the
 // automatic clearing rule.
 
+#include <arpa/inet.h>
+
 #include <QtTest>
 #include <cstdlib>
 
@@ -38,6 +40,7 @@ class StatusMonitorTest : public QObject {
     box_ = std::make_unique<StatusBox>();
     monitor_ = std::make_unique<StatusMonitor>(*box_);
     monitor_->linkConnected = [] { return fake::linkConnected; };
+    monitor_->linkPeer = [] { return fake::linkPeer; };
     monitor_->clock = [] { return std::time_t(1073311407); };  // Mon Jan 05 14:03:27 2004 UTC
   }
   void cleanup() {
@@ -101,6 +104,63 @@ class StatusMonitorTest : public QObject {
     const QString end = QString("Mon Jan 05 14:03:27 2004\nTCP Disconnected.\n\nSystem Restarting...\n"
                                 "TCPPort9090/9091 Listening.\n");
     QCOMPARE(box_->Text(), end + end);
+  }
+
+  // The course of a call in lines of its own, added to the classic ones: the dial,
+  // whom the call is with (once, right after "TCP Connected.", the host also told to
+  // the window), and what ended it, before the tick's restart lines.
+  void callCourseLines_data() {
+    QTest::addColumn<int>("why");
+    QTest::addColumn<bool>("connected");  // the call came about (the host is known)
+    QTest::addColumn<QString>("line");
+    QTest::newRow("refused") << int(LinkEnd::kRefused) << false
+                             << "Call refused by 10.0.0.2 (nothing listens there).\n";
+    QTest::newRow("no answer") << int(LinkEnd::kNoAnswer) << false << "No answer from 10.0.0.2.\n";
+    QTest::newRow("other dial failure") << int(LinkEnd::kDialFailed) << false << "Call to 10.0.0.2 failed.\n";
+    QTest::newRow("hung up") << int(LinkEnd::kHungUp) << true << "10.0.0.7 hung up.\n";
+    QTest::newRow("receive limit") << int(LinkEnd::kReceiveLimit) << true
+                                   << "Call ended: nothing received for 20 seconds.\n";
+    QTest::newRow("a stranger's connection closed: nothing") << int(LinkEnd::kHungUp) << false << "";
+    QTest::newRow("DISCONNECT here: nothing") << int(LinkEnd::kNone) << true << "";
+  }
+  void callCourseLines() {
+    QFETCH(int, why);
+    QFETCH(bool, connected);
+    QFETCH(QString, line);
+    std::vector<uint32_t> told;
+    monitor_->connectedWith = [&told](uint32_t peer) { told.push_back(peer); };
+    const uint32_t peer = inet_addr("10.0.0.7");  // answering: the caller; calling: the host dialled
+    monitor_->Calling("10.0.0.2");
+    QCOMPARE(box_->Text(), QString("Calling 10.0.0.2...\n"));
+    audioRunning.store(1);
+    fake::linkConnected = connected;
+    fake::linkPeer = connected ? peer : 0;
+    monitor_->Tick();
+    monitor_->Tick();
+    QString expected = "Calling 10.0.0.2...\n";
+    if (connected) {
+      expected += "TCP Connected.\nConnected with 10.0.0.7.\nSendingBuffer 0\nReceivingBuffer 0\n"
+                  "SendingBuffer 0\nReceivingBuffer 0\n";
+      QCOMPARE(told, std::vector<uint32_t>{peer});
+    } else {
+      QVERIFY(told.empty());
+    }
+    QCOMPARE(box_->Text(), expected);
+    audioRunning.store(0);
+    monitor_->LinkEnded(LinkEnd(why), fake::linkPeer, "10.0.0.2");
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), expected + line +
+                               "Mon Jan 05 14:03:27 2004\nTCP Disconnected.\n\nSystem Restarting...\n"
+                               "TCPPort9090/9091 Listening.\n");
+  }
+
+  // A dial refused at once ends before any tick saw the sound run: its two lines are
+  // all the box gains.
+  void refusedAtOnceStillSaysSo() {
+    monitor_->Calling("192.168.1.20");
+    monitor_->LinkEnded(LinkEnd::kRefused, 0, "192.168.1.20");
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("Calling 192.168.1.20...\nCall refused by 192.168.1.20 (nothing listens there).\n"));
   }
 
   // The sound server's echo note of a call, set as its sound starts (for a dial, before
