@@ -3,7 +3,11 @@
 // the results are kept in res/images.
 //
 // The 16-colour pictures use the standard 16-colour palette and are drawn without
-// anti-aliasing; the background and the title strip are 24-bit.
+// anti-aliasing; the background and the title strip are 24-bit. The icon is the
+// monogram FYX in bold navy, outlined in white: by hand at 16 pixels and in crisp
+// 16 colours at 32 (the window's own two), and at the other sizes of the icon theme
+// anti-aliased from the same letter outlines that make the scalable fyx.svg (crisp
+// letters of 24 pixels run together).
 
 #include <QDir>
 #include <QFont>
@@ -13,6 +17,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 #include <cstdio>
 
 namespace {
@@ -186,18 +191,24 @@ QImage SmallIcon() {
   return ToSixteenColours(image, true);
 }
 
-// The 32-pixel monogram: the three letters in bold navy, outlined in white, on transparency.
-QImage LargeIcon() {
-  const int size = 32;
-  QImage image(size, size, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
+// The font of the monogram: DejaVu Sans at its boldest, narrowed.
+QFont MonogramFont(bool crisp) {
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setWeight(QFont::Black);
   font.setStretch(80);
-  font.setStyleStrategy(QFont::NoAntialias);
+  if (crisp) font.setStyleStrategy(QFont::NoAntialias);
+  return font;
+}
+
+// The crisp monogram of `size` pixels: the three letters in bold navy,
+// outlined in white, on transparency.
+QImage CrispIcon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QFont font = MonogramFont(true);
   const QString letters = QStringLiteral("FYX");
   // The largest size whose letters leave room for the outline on both sides.
-  int pixels = 20;
+  int pixels = size * 5 / 8;
   for (; pixels > 8; --pixels) {
     font.setPixelSize(pixels);
     if (QFontMetrics(font).horizontalAdvance(letters) <= size - 5) break;
@@ -212,6 +223,93 @@ QImage LargeIcon() {
   p.end();
   Outline(image, 1);
   return ToSixteenColours(image, true);
+}
+
+// The letter outlines of the scalable monogram, on a square of kScalableSide units,
+// centred with the room the crisp icons leave: 5 of 32 across, the outline's width
+// (kScalableOutline, a thirty-second of the side) on each side at least.
+constexpr double kScalableSide = 256;
+constexpr double kScalableOutline = kScalableSide / 32;
+
+QPainterPath ScalableLetters() {
+  QFont font = MonogramFont(false);
+  font.setPixelSize(100);
+  QPainterPath path;
+  path.addText(0, 0, font, QStringLiteral("FYX"));
+  const QRectF box = path.boundingRect();
+  const double scale = (kScalableSide - 5 * kScalableSide / 32) / box.width();
+  QTransform t;
+  t.translate(kScalableSide / 2, kScalableSide / 2);
+  t.scale(scale, scale);
+  t.translate(-box.center().x(), -box.center().y());
+  return t.map(path);
+}
+
+// `path` as the d attribute of an SVG path: absolute moves, lines and cubic curves,
+// two decimals.
+QString SvgPathData(const QPainterPath& path) {
+  QString d;
+  const auto number = [](double v) { return QString::number(v, 'f', 2); };
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    if (e.type == QPainterPath::MoveToElement) {
+      d += QStringLiteral("M%1 %2").arg(number(e.x), number(e.y));
+    } else if (e.type == QPainterPath::LineToElement) {
+      d += QStringLiteral("L%1 %2").arg(number(e.x), number(e.y));
+    } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
+      const QPainterPath::Element c2 = path.elementAt(i + 1), end = path.elementAt(i + 2);
+      d += QStringLiteral("C%1 %2 %3 %4 %5 %6")
+               .arg(number(e.x), number(e.y), number(c2.x), number(c2.y), number(end.x), number(end.y));
+      i += 2;
+    }
+  }
+  return d + QLatin1Char('Z');
+}
+
+// The scalable icon: the letters drawn twice, first as a white stroke twice the
+// outline's width (half of it then lies under the letters), then filled in navy.
+QByteArray ScalableIcon() {
+  const QString d = SvgPathData(ScalableLetters());
+  const QString side = QString::number(kScalableSide), stroke = QString::number(2 * kScalableOutline);
+  QString svg;
+  svg += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  svg += QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%1\" height=\"%1\" "
+                        "viewBox=\"0 0 %1 %1\">\n").arg(side);
+  svg += QStringLiteral("  <title>FYX</title>\n");
+  svg += QStringLiteral("  <path fill=\"#ffffff\" stroke=\"#ffffff\" stroke-width=\"%1\" stroke-linejoin=\"round\" "
+                        "fill-rule=\"nonzero\" d=\"%2\"/>\n").arg(stroke, d);
+  svg += QStringLiteral("  <path fill=\"#000080\" fill-rule=\"nonzero\" d=\"%1\"/>\n").arg(d);
+  svg += QStringLiteral("</svg>\n");
+  return svg.toUtf8();
+}
+
+// The scalable icon drawn anti-aliased at `size` pixels, as ScalableIcon draws it.
+QImage SmoothIcon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / kScalableSide, size / kScalableSide);
+  const QPainterPath letters = ScalableLetters();
+  QPen outline(kWhite, 2 * kScalableOutline);
+  outline.setJoinStyle(Qt::RoundJoin);
+  p.setPen(outline);
+  p.setBrush(kWhite);
+  p.drawPath(letters);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kNavy);
+  p.drawPath(letters);
+  p.end();
+  return image;
+}
+
+bool SaveBytes(const QByteArray& bytes, const QDir& dir, const char* name) {
+  QSaveFile file(dir.filePath(QString::fromLatin1(name)));
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    std::fprintf(stderr, "draw-images: cannot write %s\n", qPrintable(file.fileName()));
+    return false;
+  }
+  return true;
 }
 
 bool Save(const QImage& image, const QDir& dir, const char* name) {
@@ -253,6 +351,10 @@ int main(int argc, char** argv) {
   ok &= Save(Background(), dir, "background.png");
   ok &= Save(TitleStrip(), dir, "title.png");
   ok &= Save(SmallIcon(), dir, "fyx-16.png");
-  ok &= Save(LargeIcon(), dir, "fyx-32.png");
+  ok &= Save(CrispIcon(32), dir, "fyx-32.png");
+  for (int size : {24, 48, 64, 128, 256}) {
+    ok &= Save(SmoothIcon(size), dir, QStringLiteral("fyx-%1.png").arg(size).toLatin1().constData());
+  }
+  ok &= SaveBytes(ScalableIcon(), dir, "fyx.svg");
   return ok ? 0 : 1;
 }
