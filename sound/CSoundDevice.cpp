@@ -166,6 +166,7 @@ int CSoundDevice::Start() {
   Launch(capturePump_, CaptureThreadProc, "fyx-capture");
   backend_->Start();
   playoutFigures.active.store(onArrival_ ? 1 : 0, std::memory_order_relaxed);
+  sentSoundLevel.Clear();  // before the pumps go: nothing of the last call is shown
   running_ = true;
   // Before the pumps go: a pump that found it clear would end at once.
   audioRunning.store(1, std::memory_order_release);

@@ -26,10 +26,13 @@ bool ClassicCapture::Wants(const BlockTime&) { return !SendRing.IsFull(); }
 void ClassicCapture::Take(const uint8_t* region, int32_t length, const BlockTime&) {
   // Own index: the acquire in IsFull() keeps the sender off this slot until advanced.
   const int32_t slot = captureIndex.load(std::memory_order_relaxed);
+  uint8_t* const out = SendRing.Slot(slot);
   if (microphoneMuted.load(std::memory_order_acquire) != 0) {
-    std::memset(SendRing.Slot(slot), silence_, std::size_t(length));
+    std::memset(out, silence_, std::size_t(length));
+    sentSoundLevel.Put(SoundLevel{});
   } else {
-    std::memcpy(SendRing.Slot(slot), region, std::size_t(length));
+    std::memcpy(out, region, std::size_t(length));
+    sentSoundLevel.Put(MeasureLevel(out, length, bits_));
   }
   SendRing.AdvanceWrite();
 }

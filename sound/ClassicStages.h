@@ -23,13 +23,18 @@ class ClassicPlayback final : public PlaybackStage {
 // The producer of SendRing (captureIndex). Wants is false while the ring is full;
 // Take copies the block into the slot at captureIndex and advances it. While the
 // microphone is muted (microphoneMuted), Take puts the format's silence there in its
-// place: the blocks keep flowing, so the far side's receive time limit holds.
+// place: the blocks keep flowing, so the far side's receive time limit holds. The
+// level of each block put there goes to sentSoundLevel.
 class ClassicCapture final : public CaptureStage {
  public:
-  void Begin(const SoundSetup& setup) override { silence_ = setup.silence; }
+  void Begin(const SoundSetup& setup) override {
+    silence_ = setup.silence;
+    bits_ = setup.format.bitsPerSample;
+  }
   bool Wants(const BlockTime& time) override;
   void Take(const uint8_t* region, int32_t length, const BlockTime& time) override;
 
  private:
   uint8_t silence_ = 0;
+  int32_t bits_ = 16;
 };

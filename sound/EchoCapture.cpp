@@ -204,7 +204,9 @@ void EchoCapture::Take(const uint8_t* region, int32_t length, const BlockTime& t
   const int32_t n = std::min(length / align_, kMaxBlockFrames);
   if (!canceller_) {  // used although Prepare failed: the block as it is
     if (SendRing.IsFull()) return;
-    std::memcpy(SendRing.Slot(captureIndex.load(std::memory_order_relaxed)), region, std::size_t(length));
+    uint8_t* const slot = SendRing.Slot(captureIndex.load(std::memory_order_relaxed));
+    std::memcpy(slot, region, std::size_t(length));
+    sentSoundLevel.Put(MeasureLevel(slot, length, align_ * 8));
     SendRing.AdvanceWrite();
     return;
   }
@@ -308,5 +310,7 @@ void EchoCapture::Send(int32_t n) {
   }
   outRead_ = (outRead_ + have) % kOutSamples;
   outLevel_ -= have;
-  if (slot) SendRing.AdvanceWrite();
+  if (!slot) return;
+  sentSoundLevel.Put(muted ? SoundLevel{} : MeasureLevel(slot, n * align_, align_ * 8));
+  SendRing.AdvanceWrite();
 }

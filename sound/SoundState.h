@@ -1,11 +1,13 @@
 #pragma once
 // What the sound side shares with the rest of the program: whether the device runs,
-// the note of the playback side, and the figures of low-latency playout.
+// the note of the playback side, the figures of low-latency playout and the level of
+// what is sent.
 
 #include <atomic>
 #include <cstdint>
 
 #include "link/Note.h"
+#include "sound/SoundLevel.h"
 
 // 1 while the sound device runs; the pumps run while it is set. A 0/1 value stored
 // with release and loaded with acquire order.
@@ -42,3 +44,9 @@ struct PlayoutFigures {
   std::atomic<int32_t> lateBlocks{0};
 };
 extern PlayoutFigures playoutFigures;
+
+// The level of the last block the capture side put into SendRing, as it went there
+// (after the echo canceller; silence while the microphone is muted): the microphone
+// meter's figure during a call. Put by the capture stage once per block, cleared when
+// the sound device starts; a block dropped for a full ring leaves it as it was.
+extern LevelFigure sentSoundLevel;

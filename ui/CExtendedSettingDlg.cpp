@@ -8,17 +8,34 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "sound/SoundState.h"
+#include "sound/pulse/LevelProbe.h"
+#include "sound/pulse/TestSoundPlayer.h"
 #include "ui/DialogUnits.h"
 #include "ui/ExtSettingsFile.h"
+#include "ui/LevelMeter.h"
 #include "ui/Resources.h"
 
 const char* const kExtendedSettingTitle = "拡張設定";
 const char* const kExtendedSettingMenuText = "拡張設定(&E)...";
 const char* const kExtSaveFailedText = "拡張設定を保存できませんでした。";
+const char* const kMicTestTitle = "マイクのテスト";
+const char* const kMicTestExplanation =
+    "マイクの音の大きさを表示します。話してもメーターが動かないときは、マイクの音が相手に届いていません。"
+    "通話中は相手に送っている音(エコーキャンセルの後の音で、ミュート中は無音)を表示します。"
+    "テスト音はこちらのスピーカーだけで鳴り、相手には送られません。";
+const char* const kTestSoundText = "テスト音(&T)";
+const char* const kMeterInCallText = "通話中: 相手に送っている音です。";
+const char* const kMeterOpeningText = "マイクを開いています...";
+const char* const kMeterRunningText = "マイクの音です。";
+const char* const kMeterUnavailableText = "マイクを使えません(サウンドサーバーかマイクが見つかりません)。";
+const char* const kTestSoundPlayingText = "再生中...";
+const char* const kTestSoundFailedText = "テスト音を鳴らせませんでした。";
 
 namespace {
 
@@ -54,6 +71,11 @@ constexpr ModeText kEchoModes[] = {
 constexpr Option kNoiseOption = {&ExtSettings::noiseSuppression, "ノイズ抑制(&Z)",
                                  "内蔵のエコーキャンセラーがマイクの雑音も抑えます。内蔵のときに選べます。"};
 constexpr const char* kEchoGroupNote = "いずれも次の通話から有効です。相手と同じ設定でなくても通話できます。";
+
+// The microphone test's meter: its tick, and how long a failed probe waits before it
+// tries again (the server or the microphone may come back).
+constexpr int kMeterTickMs = 50;
+constexpr int kProbeRetryMs = 2000;
 
 // The layout, in dialog units: the width of the dialog's contents, the indent of an
 // explanation under its box's text (and of ノイズ抑制 under 内蔵), the gaps.
@@ -165,6 +187,7 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   ++row;
   grid->addWidget(Explanation(kEchoGroupNote, inner, echoGroup_), row, 0, 1, 2);
   sections->addWidget(echoGroup_, 1, 0);
+  sections->addWidget(BuildMicrophoneTest(du.X(kTextWidth)), 2, 0);
 
   // ノイズ抑制 is the built-in canceller's: it can be changed only with 内蔵 chosen, and
   // keeps its value while another mode is.
@@ -189,6 +212,101 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   connect(ok_, &QPushButton::clicked, this, &CExtendedSettingDlg::OnOK);
   connect(cancel_, &QPushButton::clicked, this, &CExtendedSettingDlg::OnCancel);
   if (!boxes_.empty()) boxes_.front().box->setFocus(Qt::OtherFocusReason);
+}
+
+CExtendedSettingDlg::~CExtendedSettingDlg() { StopMicrophoneTest(); }
+
+QGroupBox* CExtendedSettingDlg::BuildMicrophoneTest(int width) {
+  const DialogUnits du(font());
+  micGroup_ = new QGroupBox(Utf8(kMicTestTitle), this);
+  auto* column = new QVBoxLayout(micGroup_);
+  column->setSpacing(du.Y(3));
+  int left = 0, top = 0, right = 0, bottom = 0;
+  column->getContentsMargins(&left, &top, &right, &bottom);
+  const int inner = width - left - right;
+  column->addWidget(Explanation(kMicTestExplanation, inner, micGroup_));
+  meter_ = new LevelMeter(micGroup_);
+  meter_->setFixedWidth(inner);
+  column->addWidget(meter_);
+  meterState_ = Explanation(kMeterOpeningText, inner, micGroup_);
+  column->addWidget(meterState_);
+  auto* row = new QHBoxLayout;
+  testSound_ = new QPushButton(Utf8(kTestSoundText), micGroup_);
+  testSound_->setFixedHeight(du.Y(14));
+  testSound_->setMinimumWidth(du.X(50));
+  row->addWidget(testSound_);
+  testSoundState_ = new QLabel(micGroup_);
+  testSoundState_->setTextFormat(Qt::PlainText);
+  row->addWidget(testSoundState_, 1);
+  column->addLayout(row);
+
+  probe_ = std::make_unique<LevelProbe>();
+  player_ = std::make_unique<TestSoundPlayer>();
+  meterTimer_ = new QTimer(this);
+  meterTimer_->setInterval(kMeterTickMs);
+  connect(meterTimer_, &QTimer::timeout, this, &CExtendedSettingDlg::UpdateMicrophoneTest);
+  connect(testSound_, &QPushButton::clicked, this, &CExtendedSettingDlg::OnTestSound);
+  return micGroup_;
+}
+
+void CExtendedSettingDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  UpdateMicrophoneTest();
+  meterTimer_->start();
+}
+
+void CExtendedSettingDlg::hideEvent(QHideEvent* event) {
+  StopMicrophoneTest();
+  QDialog::hideEvent(event);
+}
+
+void CExtendedSettingDlg::StopMicrophoneTest() {
+  if (meterTimer_) meterTimer_->stop();
+  if (probe_) probe_->Close();
+  if (player_) player_->Stop();
+}
+
+void CExtendedSettingDlg::OnTestSound() {
+  player_->Play(extSettings.outputDevice);
+  UpdateMicrophoneTest();
+}
+
+void CExtendedSettingDlg::UpdateMicrophoneTest() {
+  using State = SideStream::State;
+  const char* text = kMeterOpeningText;
+  if (audioRunning.load(std::memory_order_acquire) != 0) {
+    // The call's own figure: the probe would only measure the microphone before the
+    // echo canceller and the mute.
+    if (probe_->GetState() != State::kClosed) probe_->Close();
+    meter_->ShowLevel(sentSoundLevel.Read().level);
+    text = kMeterInCallText;
+  } else {
+    State state = probe_->GetState();
+    if (state == State::kClosed || (state == State::kFailed && probeFailed_.isValid() &&
+                                    probeFailed_.elapsed() >= kProbeRetryMs)) {
+      probeFailed_.invalidate();
+      probe_->Open(extSettings.inputDevice);
+      state = probe_->GetState();
+    }
+    const LevelFigure::Reading reading = probe_->Level();
+    if (state == State::kRunning && reading.count > 0) {
+      meter_->ShowLevel(reading.level);
+      text = kMeterRunningText;
+    } else if (state == State::kFailed) {
+      if (!probeFailed_.isValid()) probeFailed_.start();
+      meter_->ShowUnavailable();
+      text = kMeterUnavailableText;
+    } else {
+      meter_->ShowUnavailable();
+    }
+  }
+  const QString shown = Utf8(text);
+  if (meterState_->text() != shown) meterState_->setText(shown);
+  const State played = player_->GetState();
+  const QString sound = played == State::kOpening || played == State::kRunning ? Utf8(kTestSoundPlayingText)
+                        : played == State::kFailed                          ? Utf8(kTestSoundFailedText)
+                                                                            : QString();
+  if (testSoundState_->text() != sound) testSoundState_->setText(sound);
 }
 
 QCheckBox* CExtendedSettingDlg::OptionBox(bool ExtSettings::*option) const {

@@ -2,20 +2,30 @@
 // The extended settings dialog "拡張設定": a modal dialog with the options beyond the
 // classic ones, each with a line that says what it does: the check box 低遅延再生, and
 // the group エコーキャンセル (the radio buttons なし, サウンドサーバー and 内蔵, and the
-// check box ノイズ抑制, which only 内蔵 uses). OK writes the extended settings file and
-// puts the values in force; キャンセル changes nothing.
+// check box ノイズ抑制, which only 内蔵 uses), and the group マイクのテスト (a level meter
+// of the microphone and the button テスト音, which plays a test sound on the speaker).
+// OK writes the extended settings file and puts the values in force; キャンセル changes
+// nothing.
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "settings/ExtSettings.h"
 
+class LevelMeter;
+class LevelProbe;
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
+class QTimer;
+class TestSoundPlayer;
 
 class CExtendedSettingDlg : public QDialog {
   Q_OBJECT
@@ -23,6 +33,7 @@ class CExtendedSettingDlg : public QDialog {
  public:
   // Builds the controls showing the values in force (extSettings). Open it with exec().
   explicit CExtendedSettingDlg(QWidget* parent = nullptr);
+  ~CExtendedSettingDlg() override;
 
   // OK: writes the controls' values to "fyx_ext.ini"; when that succeeds they are put in
   // force (extSettings) and the dialog closes. When it fails, a message box says so,
@@ -36,6 +47,24 @@ class CExtendedSettingDlg : public QDialog {
   // The radio button of an echo mode, and the group that holds them.
   QRadioButton* EchoModeButton(EchoMode mode) const;
   QGroupBox* echoGroup() const { return echoGroup_; }
+  // The microphone test: its group, meter, the line under the meter that says what it
+  // shows, the button テスト音 and the line beside it; its probe and player (for tests).
+  QGroupBox* microphoneTestGroup() const { return micGroup_; }
+  LevelMeter* levelMeter() const { return meter_; }
+  QLabel* meterStateLabel() const { return meterState_; }
+  QPushButton* testSoundButton() const { return testSound_; }
+  QLabel* testSoundStateLabel() const { return testSoundState_; }
+  const LevelProbe* levelProbe() const { return probe_.get(); }
+  const TestSoundPlayer* testSoundPlayer() const { return player_.get(); }
+  // テスト音: plays the test sound on the speaker (extSettings.outputDevice), from its
+  // start, beside a call if one runs. Returns at once.
+  void OnTestSound();
+  // The meter's tick (about 20 a second while the dialog is shown): during a call
+  // (audioRunning) the level of what is sent (sentSoundLevel), with the probe closed;
+  // otherwise the level of the probe on the microphone (extSettings.inputDevice),
+  // which it opens, and opens again a while after it failed.
+  void UpdateMicrophoneTest();
+
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
 
@@ -48,6 +77,11 @@ class CExtendedSettingDlg : public QDialog {
   void accept() override { OnOK(); }
   void reject() override { OnCancel(); }
 
+ protected:
+  // The microphone test runs while the dialog is shown: its probe is closed when hidden.
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   struct Box {
     bool ExtSettings::*option;
@@ -59,10 +93,22 @@ class CExtendedSettingDlg : public QDialog {
   };
   // The mode whose button is checked.
   EchoMode CheckedEchoMode() const;
+  // Builds the group マイクのテスト, `width` pixels wide inside.
+  QGroupBox* BuildMicrophoneTest(int width);
+  void StopMicrophoneTest();
 
   std::vector<Box> boxes_;
   std::vector<ModeButton> modeButtons_;
   QGroupBox* echoGroup_ = nullptr;
+  QGroupBox* micGroup_ = nullptr;
+  LevelMeter* meter_ = nullptr;
+  QLabel* meterState_ = nullptr;
+  QPushButton* testSound_ = nullptr;
+  QLabel* testSoundState_ = nullptr;
+  QTimer* meterTimer_ = nullptr;
+  std::unique_ptr<LevelProbe> probe_;
+  std::unique_ptr<TestSoundPlayer> player_;
+  QElapsedTimer probeFailed_;  // since the probe was found failed
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };
@@ -72,3 +118,14 @@ extern const char* const kExtendedSettingTitle;
 extern const char* const kExtendedSettingMenuText;
 // Shown, with the file's name and the reason, when the extended settings could not be saved.
 extern const char* const kExtSaveFailedText;
+// The microphone test's texts: the group, the button, the line under the meter in each
+// state, the line beside the button.
+extern const char* const kMicTestTitle;
+extern const char* const kMicTestExplanation;
+extern const char* const kTestSoundText;
+extern const char* const kMeterInCallText;
+extern const char* const kMeterOpeningText;
+extern const char* const kMeterRunningText;
+extern const char* const kMeterUnavailableText;
+extern const char* const kTestSoundPlayingText;
+extern const char* const kTestSoundFailedText;
