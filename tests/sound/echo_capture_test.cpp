@@ -485,6 +485,53 @@ TEST_F(EchoStage, MutedItSendsSilenceAndAFullRingDropsTheBlock) {
   EXPECT_EQ(stage.Frames(), 40);
 }
 
+// The meter's figure during a call is the level of what the stage sent, after the
+// canceller: the last block sent, in both widths; silence when the canceller took
+// everything out (a canceller that gives the silent reference) although the
+// microphone had sound, and while muted.
+TEST_F(EchoStage, TheSentLevelIsThatOfWhatWasSent) {
+  struct Case {
+    int32_t bits;
+    KnownCanceller::Gives gives;
+    bool muted;
+  };
+  const Case cases[] = {{16, KnownCanceller::Gives::kMicrophone, false},
+                        {8, KnownCanceller::Gives::kMicrophone, false},
+                        {16, KnownCanceller::Gives::kReference, false},
+                        {16, KnownCanceller::Gives::kMicrophone, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits" + (c.gives == KnownCanceller::Gives::kReference ? ", taken out" : "") +
+                 (c.muted ? ", muted" : ""));
+    SendRing.Reset();
+    sentSoundLevel.Clear();
+    EchoCapture stage;
+    SimulatedCall call;
+    call.bits = c.bits;
+    call.nearEnd = [](int64_t n) { return Tones(n, 8000); };
+    ASSERT_TRUE(stage.Prepare(std::make_unique<KnownCanceller>(8000, 100, c.gives), 8000, &call.tap, 0));
+    microphoneMuted.store(c.muted ? 1 : 0, std::memory_order_release);
+    call.Run(stage, 4);
+    microphoneMuted.store(0, std::memory_order_release);
+    ASSERT_EQ(call.sent.size(), 4u * 1000);
+    const LevelFigure::Reading r = sentSoundLevel.Read();
+    EXPECT_EQ(r.count, 4u);
+    // The last block sent, on the 16-bit scale (8-bit samples were widened).
+    std::vector<uint8_t> last;
+    for (std::size_t i = call.sent.size() - 1000; i < call.sent.size(); ++i) {
+      last.push_back(uint8_t(uint16_t(call.sent[i]) & 0xff));
+      last.push_back(uint8_t(uint16_t(call.sent[i]) >> 8));
+    }
+    const SoundLevel expected = MeasureLevel(last.data(), int32_t(last.size()), 16);
+    EXPECT_NEAR(r.level.peakDb, expected.peakDb, 0.01);
+    EXPECT_NEAR(r.level.rmsDb, expected.rmsDb, 0.01);
+    if (c.gives == KnownCanceller::Gives::kMicrophone && !c.muted) {
+      EXPECT_GT(r.level.rmsDb, -20.0f);  // the tones, about -13 dB
+    } else {
+      EXPECT_EQ(r.level.rmsDb, kLevelFloorDb);
+    }
+  }
+}
+
 // Low-latency playout's tap: every frame rendered goes into the tap in order, in
 // pieces no longer than a tap entry, each with the moment it will be heard: when it
 // was rendered plus the server's queue less what was asked for (the request fills

@@ -99,6 +99,7 @@ TEST_F(EchoOnTheAudioPath, TheCancellingStageAllocatesNothingOnceBegun) {
     ASSERT_NE(device.EchoStage(), nullptr);
     EXPECT_EQ(device.EchoStage()->Canceller() != nullptr, true);
     EXPECT_GT(device.EchoStage()->Frames(), 0);
+    EXPECT_GT(sentSoundLevel.Read().count, 0u);  // the level of what it sent was measured
     EXPECT_EQ(sound.playback.Allocations(), 0);
     EXPECT_EQ(sound.capture.Allocations(), 0);
   }

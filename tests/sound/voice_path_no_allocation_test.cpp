@@ -1,5 +1,5 @@
 // The pumps and their stages run on the audio path: from their first wait on, they
-// must not allocate, with the classic stages and with a stage that reads the
+// must not allocate, with the classic stages (the level of what is sent included) and with a stage that reads the
 // reference tap and cuts blocks into frames; nor does low-latency playout once begun.
 
 #include <gtest/gtest.h>
@@ -101,6 +101,7 @@ TEST_F(NoAllocation, ClassicStagesAllocateNothing) {
   EXPECT_EQ(sound.playback.Allocations(), 0);
   EXPECT_EQ(sound.capture.Allocations(), 0);
   EXPECT_TRUE(SendRing.IsFull());  // the capture pump did fill it
+  EXPECT_EQ(sentSoundLevel.Read().count, 5u);  // and measured each block it put there
   EXPECT_TRUE(ReceiveRing.IsEmpty());
 }
 
