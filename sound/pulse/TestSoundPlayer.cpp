@@ -26,12 +26,10 @@ pa_stream* TestSoundPlayer::MakeStream(pa_context* context) {
   pa_stream* s = pa_stream_new_with_proplist(context, "FYX test sound", &kFormat, nullptr, props);
   pa_proplist_free(props);
   if (!s) return nullptr;
-  // The whole sound is written at once; it plays as soon as it is there.
-  pa_buffer_attr attr{};
-  attr.maxlength = attr.tlength = attr.minreq = uint32_t(-1);
-  attr.prebuf = 0;
-  attr.fragsize = uint32_t(-1);
-  if (pa_stream_connect_playback(s, device_.empty() ? nullptr : device_.c_str(), &attr, PA_STREAM_NOFLAGS,
+  // The server's buffer sizes: the whole sound is written at once, and the drain asked
+  // for right after starts it, shorter as it is than the stream's prebuffer. (Without
+  // a prebuffer the server never reports the drain done.)
+  if (pa_stream_connect_playback(s, device_.empty() ? nullptr : device_.c_str(), nullptr, PA_STREAM_NOFLAGS,
                                  nullptr, nullptr) < 0) {
     pa_stream_unref(s);
     return nullptr;
