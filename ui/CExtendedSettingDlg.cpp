@@ -187,13 +187,15 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   ++row;
   grid->addWidget(Explanation(kEchoGroupNote, inner, echoGroup_), row, 0, 1, 2);
   sections->addWidget(echoGroup_, 1, 0);
-  sections->addWidget(BuildMicrophoneTest(du.X(kTextWidth)), 2, 0);
 
   // ノイズ抑制 is the built-in canceller's: it can be changed only with 内蔵 chosen, and
   // keeps its value while another mode is.
   QRadioButton* builtin = EchoModeButton(EchoMode::kBuiltin);
   noise->setEnabled(builtin->isChecked());
   connect(builtin, &QRadioButton::toggled, noise, &QCheckBox::setEnabled);
+
+  // The microphone test beside the options, at the top.
+  sections->addWidget(BuildMicrophoneTest(du.X(kTextWidth)), 0, 1, 2, 1, Qt::AlignTop);
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   cancel_ = new QPushButton(Utf8("キャンセル"), this);

@@ -36,7 +36,7 @@ double LevelMeter::PeakFraction() const { return available_ ? Fraction(level_.pe
 
 QSize LevelMeter::sizeHint() const {
   const int h = fontMetrics().height();
-  return {h * 12, h * 3 / 4 + 4};
+  return {h * 12, h};
 }
 
 void LevelMeter::paintEvent(QPaintEvent*) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QScreen>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,7 +24,11 @@
 namespace {
 
 QImage Grab(QWidget& window) {
-  window.move(640, 360);  // away from the corner where other programs' windows appear
+  // Away from the corner where other programs' windows appear, and wholly on the screen.
+  window.adjustSize();
+  const QRect screen = window.screen()->availableGeometry();
+  window.move(std::max(0, std::min(640, screen.right() - window.width() - 40)),
+              std::max(0, std::min(360, screen.bottom() - window.height() - 40)));
   window.show();
   QApplication::setActiveWindow(&window);
   if (!QTest::qWaitForWindowExposed(&window)) return QImage();
