@@ -29,6 +29,7 @@ std::span<const uint8_t> PrivateBlockSender::Begin(
   if (crypto_secretstream_xchacha20poly1305_init_push(&(*state_)->stream, header_.data(), soundKey.data()) != 0) {
     return {};
   }
+  open_ = true;
   return header_;
 }
 
@@ -41,6 +42,8 @@ std::span<const uint8_t> PrivateBlockSender::End() {
 }
 
 std::span<const uint8_t> PrivateBlockSender::Push(const uint8_t* sound, uint8_t tag) {
+  if (!open_) return {};
+  open_ = tag != crypto_secretstream_xchacha20poly1305_TAG_FINAL;
   crypto_secretstream_xchacha20poly1305_push(&(*state_)->stream, wire_.data(), nullptr, sound, blockSize_, nullptr,
                                              0, tag);
   return wire_;

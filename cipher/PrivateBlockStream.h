@@ -48,12 +48,14 @@ class PrivateBlockSender {
   std::span<const uint8_t> Begin(std::span<const uint8_t, PrivateHandshake::kSoundKeyBytes> soundKey);
 
   // Seals one block of blockSize bytes; returns the message to send, WireBytes()
-  // long, valid until the next Seal or End. The caller guarantees Begin succeeded
-  // and `sound` holds blockSize bytes. No allocation, no system call.
+  // long, valid until the next Seal or End. Empty (nothing to send) before a
+  // successful Begin or after End. The caller guarantees `sound` holds blockSize
+  // bytes. No allocation, no system call.
   std::span<const uint8_t> Seal(std::span<const uint8_t> sound);
 
   // The stream's last message (WireBytes() long, no sound in it): tells the other
-  // side the call ends here and was not cut short. Nothing can follow it.
+  // side the call ends here and was not cut short. Nothing can follow it. Empty as
+  // for Seal.
   std::span<const uint8_t> End();
 
   std::size_t WireBytes() const { return wire_.size(); }
@@ -65,6 +67,7 @@ class PrivateBlockSender {
   std::vector<uint8_t> wire_;  // one sealed message (not secret)
   std::vector<uint8_t> header_;
   std::vector<uint8_t> silence_;  // what the last message carries
+  bool open_ = false;             // begun, and not yet ended
   std::unique_ptr<LockedSecret<private_stream::State>> state_;  // the stream: keys and counter
 };
 

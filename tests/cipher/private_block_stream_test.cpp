@@ -165,4 +165,16 @@ TEST(PrivateBlockStream, AReceiverWithoutAGoodBeginningGivesNoSound) {
   EXPECT_EQ(sound, Record(250, 0));
 }
 
+TEST(PrivateBlockStream, ASenderGivesNothingToSendBeforeItsBeginningOrAfterItsEnd) {
+  const Record sound = RandomBytes(1, 250);
+  PrivateBlockSender sender(250);
+  EXPECT_TRUE(sender.Seal(sound).empty());
+  EXPECT_TRUE(sender.End().empty());
+  ASSERT_FALSE(sender.Begin(SoundKey(1)).empty());
+  EXPECT_EQ(sender.Seal(sound).size(), 250 + PrivateBlockSender::kExtraBytes);
+  EXPECT_EQ(sender.End().size(), 250 + PrivateBlockSender::kExtraBytes);
+  EXPECT_TRUE(sender.Seal(sound).empty());
+  EXPECT_TRUE(sender.End().empty());
+}
+
 }  // namespace
