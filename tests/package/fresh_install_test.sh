@@ -13,7 +13,8 @@
 # The minimal Debian 12 is made once and kept as ${TMPDIR:-/tmp}/fyx-fresh-base (the
 # one the fresh-machine check uses too); each run works on an overlay of it, in a
 # mount namespace of its own, so that nothing of it stays mounted if the run is killed.
-# Downloaded packages are kept in ${TMPDIR:-/tmp}/fyx-package-apt for the next run.
+# Downloaded packages are kept in ${TMPDIR:-/tmp}/fyx-package-apt for the next run
+# (runs at the same time take turns at it).
 # What the run leaves to look at (the window's picture, fyx's output) is in
 # <work dir>/artifacts.
 set -euo pipefail
@@ -61,6 +62,8 @@ cleanup() {
 trap cleanup EXIT
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
               DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"; }
+# apt-get in the root, one run at a time on the shared download cache.
+apt_in_root() { ( flock 9; in_root apt-get -q -y --no-install-recommends "$@" ) 9>"$tmp/fyx-package-apt.lock"; }
 
 # The package.
 log "building the package (scripts/package)"
@@ -112,7 +115,7 @@ log "installing the package's dependencies"
 in_root apt-get -q update >"$artifacts/apt.log" 2>&1 || { tail -n 20 "$artifacts/apt.log" >&2; fail "apt-get update failed"; }
 depends=$(dpkg-deb -f "$deb" Depends)
 if [ -n "$depends" ]; then
-  in_root apt-get -q -y --no-install-recommends satisfy "$depends" >>"$artifacts/apt.log" 2>&1 ||
+  apt_in_root satisfy "$depends" >>"$artifacts/apt.log" 2>&1 ||
     { tail -n 20 "$artifacts/apt.log" >&2; fail "the dependencies ($depends) cannot be installed"; }
 fi
 uid=4242
@@ -128,7 +131,7 @@ snapshot() {
 snapshot "$run/before.txt"
 
 log "installing the package with apt"
-in_root apt-get -q -y --no-install-recommends install "$deb_in_root" >>"$artifacts/apt.log" 2>&1 ||
+apt_in_root install "$deb_in_root" >>"$artifacts/apt.log" 2>&1 ||
   { tail -n 20 "$artifacts/apt.log" >&2; fail "apt-get install of the package failed"; }
 in_root dpkg-query -W -f='${db:Status-Status}' fyx | grep -qx installed || fail "fyx is not installed"
 in_root dpkg -L fyx >"$artifacts/files.txt"
