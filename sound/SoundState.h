@@ -8,6 +8,7 @@
 
 #include "link/Note.h"
 #include "sound/SoundLevel.h"
+#include "sound/TextNote.h"
 
 // 1 while the sound device runs; the pumps run while it is set. A 0/1 value stored
 // with release and loaded with acquire order.
@@ -26,6 +27,17 @@ extern Note serverEchoNote;
 
 inline constexpr const char* kServerEchoNoteText =
     ">>>the sound server gave no echo canceller (echo mode: server)\r\n";
+
+// Set by the sound layer when the device chosen for a direction ([devices] output= or
+// input=) is not there, at the start of a call or when the server moves the call's
+// stream off it because it has gone: the call goes on on the default device, which the
+// note names (kOutputGoneNote or kInputGoneNote with the device's name). At most once
+// per call and direction; shown by the status monitor while the call is up.
+extern TextNote outputDeviceNote;
+extern TextNote inputDeviceNote;
+
+inline constexpr const char* kOutputGoneNote = ">>>the chosen output device is gone; using the default (%s)\r\n";
+inline constexpr const char* kInputGoneNote = ">>>the chosen input device is gone; using the default (%s)\r\n";
 
 // 1 while the user has muted the microphone: the capture side sends silence in its
 // place (the blocks keep flowing). Not a setting: 0 at every start. Stored with

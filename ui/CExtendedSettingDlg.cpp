@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -84,6 +85,16 @@ constexpr int kIndent = 12;
 constexpr int kMargin = 7;
 constexpr int kColumnGap = 6;
 
+// The group デバイス: a list per direction, 既定 (the server's default) first, a device
+// chosen before but not there now marked as such, and what holds for both.
+constexpr const char* kDeviceGroupTitle = "デバイス";
+constexpr const char* kInputDeviceText = "入力(&I):";
+constexpr const char* kOutputDeviceText = "出力(&O):";
+constexpr const char* kDefaultDeviceText = "既定";
+constexpr const char* kMissingDeviceSuffix = " (見つかりません)";
+constexpr const char* kDeviceGroupNote = "次の通話から有効です。相手と同じ設定でなくても通話できます。";
+constexpr int kDeviceListChars = 20;  // the least a list shows; an open list shows longer names whole
+
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 // A line of explanation, wrapped at `width` pixels.
@@ -101,6 +112,26 @@ CExtendedSettingDlg::MessageSink& Sink() {
   return sink;
 }
 
+CExtendedSettingDlg::DeviceLister& Lister() {
+  static CExtendedSettingDlg::DeviceLister lister;
+  return lister;
+}
+
+// Fills `box` with 既定, then `devices`, then the device in force when the server did
+// not name it (so that OK keeps it), and selects the one in force.
+void FillDeviceBox(QComboBox* box, const std::vector<SoundDeviceEntry>& devices, const std::string& inForce) {
+  box->addItem(Utf8(kDefaultDeviceText), QString());
+  for (const SoundDeviceEntry& d : devices)
+    box->addItem(QString::fromStdString(d.description), QString::fromStdString(d.name));
+  const QString current = QString::fromStdString(inForce);
+  int at = box->findData(current);
+  if (at < 0) {
+    box->addItem(current + Utf8(kMissingDeviceSuffix), current);
+    at = box->count() - 1;
+  }
+  box->setCurrentIndex(at);
+}
+
 void ShowMessage(QWidget* parent, const QString& text) {
   if (Sink()) {
     Sink()(parent, text);
@@ -114,6 +145,8 @@ void ShowMessage(QWidget* parent, const QString& text) {
 }  // namespace
 
 void CExtendedSettingDlg::SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+
+void CExtendedSettingDlg::SetDeviceLister(DeviceLister lister) { Lister() = std::move(lister); }
 
 CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -194,8 +227,13 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   noise->setEnabled(builtin->isChecked());
   connect(builtin, &QRadioButton::toggled, noise, &QCheckBox::setEnabled);
 
-  // The microphone test beside the options, at the top.
-  sections->addWidget(BuildMicrophoneTest(du.X(kTextWidth)), 0, 1, 2, 1, Qt::AlignTop);
+  // Beside the options, at the top: the devices, and the microphone test below them.
+  auto* right = new QVBoxLayout;
+  right->setSpacing(du.Y(4));
+  right->addWidget(BuildDeviceGroup(du.X(kTextWidth)));
+  right->addWidget(BuildMicrophoneTest(du.X(kTextWidth)));
+  right->addStretch();
+  sections->addLayout(right, 0, 1, 2, 1);
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   cancel_ = new QPushButton(Utf8("キャンセル"), this);
@@ -325,6 +363,44 @@ QRadioButton* CExtendedSettingDlg::EchoModeButton(EchoMode mode) const {
   return nullptr;
 }
 
+QGroupBox* CExtendedSettingDlg::BuildDeviceGroup(int width) {
+  const DialogUnits du(font());
+  const SoundDeviceLists lists = Lister() ? Lister()() : ListSoundDevices();
+  deviceGroup_ = new QGroupBox(Utf8(kDeviceGroupTitle), this);
+  auto* grid = new QGridLayout(deviceGroup_);
+  grid->setHorizontalSpacing(du.X(kColumnGap / 2));
+  grid->setVerticalSpacing(du.Y(3));
+  int left = 0, top = 0, right = 0, bottom = 0;
+  grid->getContentsMargins(&left, &top, &right, &bottom);
+  const int inner = width - left - right;
+  struct Direction {
+    const char* text;
+    QComboBox*& box;
+    const std::vector<SoundDeviceEntry>& devices;
+    const std::string& inForce;
+  };
+  const Direction directions[] = {
+      {kInputDeviceText, inputDevices_, lists.inputs, extSettings.inputDevice},
+      {kOutputDeviceText, outputDevices_, lists.outputs, extSettings.outputDevice},
+  };
+  // Each list beside its name, taking the rest of the width; the note below them.
+  int row = 0;
+  for (const Direction& d : directions) {
+    d.box = new QComboBox(deviceGroup_);
+    d.box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    d.box->setMinimumContentsLength(kDeviceListChars);
+    FillDeviceBox(d.box, d.devices, d.inForce);
+    auto* label = new QLabel(Utf8(d.text), deviceGroup_);
+    label->setBuddy(d.box);
+    grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(d.box, row, 1);
+    ++row;
+  }
+  grid->setColumnStretch(1, 1);
+  grid->addWidget(Explanation(kDeviceGroupNote, inner, deviceGroup_), row, 0, 1, 2);
+  return deviceGroup_;
+}
+
 EchoMode CExtendedSettingDlg::CheckedEchoMode() const {
   for (const ModeButton& m : modeButtons_) {
     if (m.button->isChecked()) return m.mode;
@@ -336,6 +412,8 @@ void CExtendedSettingDlg::OnOK() {
   ExtSettings values = extSettings;
   for (const Box& b : boxes_) values.*b.option = b.box->isChecked();
   values.echoMode = CheckedEchoMode();
+  values.inputDevice = inputDevices_->currentData().toString().toStdString();
+  values.outputDevice = outputDevices_->currentData().toString().toStdString();
   if (!WriteExtSettingsFile(values)) {
     const int error = errno;
     ShowMessage(this, Utf8(kExtSaveFailedText) + QStringLiteral("\n%1: %2")

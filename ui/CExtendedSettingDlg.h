@@ -2,10 +2,11 @@
 // The extended settings dialog "拡張設定": a modal dialog with the options beyond the
 // classic ones, each with a line that says what it does: the check box 低遅延再生, and
 // the group エコーキャンセル (the radio buttons なし, サウンドサーバー and 内蔵, and the
-// check box ノイズ抑制, which only 内蔵 uses), and the group マイクのテスト (a level meter
-// of the microphone and the button テスト音, which plays a test sound on the speaker).
-// OK writes the extended settings file and puts the values in force; キャンセル changes
-// nothing.
+// check box ノイズ抑制, which only 内蔵 uses), the group マイクのテスト (a level meter
+// of the microphone and the button テスト音, which plays a test sound on the speaker),
+// and the group デバイス (the lists 入力 and 出力 of the sound server's microphones and
+// speakers, 既定 first). OK writes the extended settings file and puts the values in
+// force; キャンセル changes nothing.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include "settings/ExtSettings.h"
+#include "sound/pulse/DeviceList.h"
 
 class LevelMeter;
 class LevelProbe;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -65,6 +68,11 @@ class CExtendedSettingDlg : public QDialog {
   // which it opens, and opens again a while after it failed.
   void UpdateMicrophoneTest();
 
+  // The lists of the group デバイス: item 0 is 既定 (data ""), then the server's
+  // devices by description, each with the server's name as its data.
+  QComboBox* inputDeviceBox() const { return inputDevices_; }
+  QComboBox* outputDeviceBox() const { return outputDevices_; }
+  QGroupBox* deviceGroup() const { return deviceGroup_; }
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
 
@@ -72,6 +80,11 @@ class CExtendedSettingDlg : public QDialog {
   // Tests replace it. UI thread.
   using MessageSink = std::function<void(QWidget* parent, const QString& text)>;
   static void SetMessageSink(MessageSink sink);
+  // Where the dialog gets the server's devices when it opens: ListSoundDevices() by
+  // default (which waits for the server a limited time). Tests replace it; null puts
+  // the default back. UI thread.
+  using DeviceLister = std::function<SoundDeviceLists()>;
+  static void SetDeviceLister(DeviceLister lister);
 
  public slots:
   void accept() override { OnOK(); }
@@ -96,6 +109,9 @@ class CExtendedSettingDlg : public QDialog {
   // Builds the group マイクのテスト, `width` pixels wide inside.
   QGroupBox* BuildMicrophoneTest(int width);
   void StopMicrophoneTest();
+  // Builds the group デバイス, `width` pixels wide inside, from the server's lists and
+  // the devices in force.
+  QGroupBox* BuildDeviceGroup(int width);
 
   std::vector<Box> boxes_;
   std::vector<ModeButton> modeButtons_;
@@ -109,6 +125,9 @@ class CExtendedSettingDlg : public QDialog {
   std::unique_ptr<LevelProbe> probe_;
   std::unique_ptr<TestSoundPlayer> player_;
   QElapsedTimer probeFailed_;  // since the probe was found failed
+  QGroupBox* deviceGroup_ = nullptr;
+  QComboBox* inputDevices_ = nullptr;
+  QComboBox* outputDevices_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

@@ -65,6 +65,11 @@ void StatusMonitor::Tick() {
     // started, shown as the call begins, before the levels.
     const char* echo = serverEchoNote.Take();
     if (*echo != '\0') box_.Append(echo);
+    // A chosen device that is not there: said as the call begins or when it goes.
+    for (TextNote* device : {&outputDeviceNote, &inputDeviceNote}) {
+      const std::string note = device->Take();
+      if (!note.empty()) box_.Append(note);
+    }
     const char* killed = killedNote.Take();
     const char* lost = lostNote.Take();
     // Playout on arrival adds its delay and late blocks after the levels.
@@ -79,8 +84,10 @@ void StatusMonitor::Tick() {
                   sendLevel, receiveLevel, playout, killed, lost);
     box_.Append(statusLine);
   } else if (lastAudioRunning_) {
-    // A dial that never connected takes its note with it.
+    // A dial that never connected takes its notes with it.
     serverEchoNote.Take();
+    outputDeviceNote.Take();
+    inputDeviceNote.Take();
     const std::time_t now = clock();
     char stamp[256] = {};
     if (ctime_r(&now, stamp) != nullptr) {

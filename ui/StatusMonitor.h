@@ -26,12 +26,12 @@ class StatusMonitor {
 
   // One tick of the status timer, on the UI thread. Takes the levels of both
   // rings once; while the sound runs and the link is connected appends "TCP
-  // Connected." on the first such tick, the sound server's echo note when there is
-  // one, and a level line with the pending notes every tick (emptying a box of more
+  // Connected." on the first such tick, the sound server's echo note and the device
+  // notes (a chosen device not there) when there are any, and a level line with the pending notes every tick (emptying a box of more
   // than 500 lines first; while playout on arrival is active, its delay and late
   // blocks follow the levels); while the sound runs for a dial that has not connected
-  // yet, only drops the notes of the blocks (the echo note waits for the call); on the
-  // tick after the sound stopped drops the echo note and appends the time stamp and
+  // yet, only drops the notes of the blocks (the echo and device notes wait for the
+  // call); on the tick after the sound stopped drops those notes and appends the time stamp and
   // the restart lines; shows a bind failure note; then runs UpdateAutoClear.
   // Right after "TCP Connected." comes "Connected with <address>." (when linkPeer
   // names the host), and connectedWith is told of the host.

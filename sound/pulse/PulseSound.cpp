@@ -7,6 +7,7 @@
 #include "sound/SoundState.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -161,13 +162,16 @@ bool PulseSound::HasDefaultDevice(bool sink) {
       this);
   Complete(op, [&] { return answer_ >= 0 || !stillGood(); });
   if (answer_ != 1 || deviceName_.empty()) return false;
+  return DeviceKnown(sink, deviceName_);
+}
 
+bool PulseSound::DeviceKnown(bool sink, const std::string& name) {
+  const auto stillGood = [this] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); };
   answer_ = -1;
   deviceKnown_ = false;
-  op = sink ? pa_context_get_sink_info_by_name(context_, deviceName_.c_str(),
-                                               OnDeviceInfo<pa_sink_info>, this)
-            : pa_context_get_source_info_by_name(context_, deviceName_.c_str(),
-                                                 OnDeviceInfo<pa_source_info>, this);
+  pa_operation* op =
+      sink ? pa_context_get_sink_info_by_name(context_, name.c_str(), OnDeviceInfo<pa_sink_info>, this)
+           : pa_context_get_source_info_by_name(context_, name.c_str(), OnDeviceInfo<pa_source_info>, this);
   Complete(op, [&] { return answer_ >= 0 || !stillGood(); });
   return answer_ == 1 && deviceKnown_;
 }
@@ -209,10 +213,11 @@ bool PulseSound::AwaitReady(pa_stream* s) {
   return WaitFor([s] { return StreamSettled(s); }) && StreamReady(s);
 }
 
-bool PulseSound::ConnectPlayback() {
+bool PulseSound::ConnectPlayback(const char* device) {
   playStream_ = NewStream();
   if (!playStream_) return false;
   pa_stream_set_write_callback(playStream_, OnWrite, this);
+  pa_stream_set_moved_callback(playStream_, OnMoved, this);
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.tlength = BytesFor(playout_ ? kLowTargetMs : kPlaybackTargetMs);
@@ -220,7 +225,7 @@ bool PulseSound::ConnectPlayback() {
   attr.minreq = BytesFor(playout_ ? kLowRequestMs : kPlaybackRequestMs);
   attr.fragsize = uint32_t(-1);
   const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_playback(playStream_, nullptr, &attr, flags, nullptr, nullptr) < 0 ||
+  if (pa_stream_connect_playback(playStream_, device, &attr, flags, nullptr, nullptr) < 0 ||
       !AwaitReady(playStream_))
     return false;
   // The server holds its stream buffer between full (right after a request is
@@ -234,10 +239,11 @@ bool PulseSound::ConnectPlayback() {
   return true;
 }
 
-bool PulseSound::ConnectRecord() {
+bool PulseSound::ConnectRecord(const char* device) {
   recordStream_ = NewStream();
   if (!recordStream_) return false;
   pa_stream_set_read_callback(recordStream_, OnRead, this);
+  pa_stream_set_moved_callback(recordStream_, OnMoved, this);
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.tlength = uint32_t(-1);
@@ -245,7 +251,7 @@ bool PulseSound::ConnectRecord() {
   attr.minreq = uint32_t(-1);
   attr.fragsize = BytesFor(playout_ ? kLowFragmentMs : kRecordFragmentMs);
   const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-  return pa_stream_connect_record(recordStream_, nullptr, &attr, flags) >= 0 && AwaitReady(recordStream_);
+  return pa_stream_connect_record(recordStream_, device, &attr, flags) >= 0 && AwaitReady(recordStream_);
 }
 
 bool PulseSound::OnEchoCanceller(pa_stream* s, bool playback) {
@@ -310,6 +316,13 @@ bool PulseSound::StreamReady(pa_stream* s) const {
 }
 
 void PulseSound::DropStreams() {
+  // A device check still asked of the server is about these streams only.
+  for (pa_operation*& check : moveCheck_) {
+    if (!check) continue;
+    pa_operation_cancel(check);
+    pa_operation_unref(check);
+    check = nullptr;
+  }
   bool halfMade = false;  // a stream the server has not yet answered cannot be disconnected
   for (pa_stream** s : {&playStream_, &recordStream_}) {
     if (!*s) continue;
@@ -317,6 +330,7 @@ void PulseSound::DropStreams() {
     pa_stream_set_state_callback(*s, nullptr, nullptr);
     pa_stream_set_write_callback(*s, nullptr, nullptr);
     pa_stream_set_read_callback(*s, nullptr, nullptr);
+    pa_stream_set_moved_callback(*s, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(*s))) pa_stream_disconnect(*s);
     pa_stream_unref(*s);
     *s = nullptr;
@@ -337,11 +351,71 @@ bool PulseSound::Reconnect() {
   DropStreams();
   streamsForPlayout_ = playout_ != nullptr;
   streamsForServerEcho_ = serverEcho_;
+  playDevice_ = outputWanted_;
+  recordDevice_ = inputWanted_;
   if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
     DropContext();
     if (!Connect() || !Identify()) return false;
   }
-  return ConnectPlayback() && ConnectRecord();
+  // A chosen device the server does not know (unplugged, renamed) leaves the stream on
+  // the default one, and the call says so.
+  const bool outputGone = !playDevice_.empty() && !DeviceKnown(true, playDevice_);
+  if (!ConnectPlayback(outputGone ? nullptr : playDevice_.c_str())) return false;
+  if (outputGone) NoteDeviceGone(true);
+  const bool inputGone = !recordDevice_.empty() && !DeviceKnown(false, recordDevice_);
+  if (!ConnectRecord(inputGone ? nullptr : recordDevice_.c_str())) return false;
+  if (inputGone) NoteDeviceGone(false);
+  return true;
+}
+
+void PulseSound::NoteDeviceGone(bool playback) {
+  bool& noted = playback ? outputNoted_ : inputNoted_;
+  if (noted) return;
+  noted = true;
+  pa_stream* s = playback ? playStream_ : recordStream_;
+  const char* now = s ? pa_stream_get_device_name(s) : nullptr;
+  char text[TextNote::kSize];
+  std::snprintf(text, sizeof text, playback ? kOutputGoneNote : kInputGoneNote, now ? now : "?");
+  (playback ? outputDeviceNote : inputDeviceNote).Set(text);
+}
+
+void PulseSound::OnMoved(pa_stream* s, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  if (s == p->playStream_) p->CheckChosenDevice(true);
+  if (s == p->recordStream_) p->CheckChosenDevice(false);
+}
+
+// The server moves a stream when the user moves it, when a filter takes it over, and
+// when its device goes away; only the last is news. Whether the chosen device is still
+// there is asked here and answered in OnDeviceCheck.
+void PulseSound::CheckChosenDevice(bool playback) {
+  const std::string& chosen = playback ? playDevice_ : recordDevice_;
+  if (chosen.empty() || (playback ? outputNoted_ : inputNoted_)) return;
+  const char* now = pa_stream_get_device_name(playback ? playStream_ : recordStream_);
+  if (now && chosen == now) return;  // back on it
+  pa_operation*& check = moveCheck_[playback ? 0 : 1];
+  if (check) {
+    pa_operation_cancel(check);
+    pa_operation_unref(check);
+  }
+  checkFound_[playback ? 0 : 1] = false;
+  check = playback ? pa_context_get_sink_info_by_name(context_, chosen.c_str(),
+                                                      OnDeviceCheck<pa_sink_info, true>, this)
+                   : pa_context_get_source_info_by_name(context_, chosen.c_str(),
+                                                        OnDeviceCheck<pa_source_info, false>, this);
+}
+
+template <class Info, bool kPlayback>
+void PulseSound::OnDeviceCheck(pa_context* c, const Info* info, int eol, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  const int i = kPlayback ? 0 : 1;
+  if (info) p->checkFound_[i] = true;
+  if (eol == 0) return;
+  if (p->moveCheck_[i]) {
+    pa_operation_unref(p->moveCheck_[i]);
+    p->moveCheck_[i] = nullptr;
+  }
+  if (!p->checkFound_[i] && eol < 0 && pa_context_errno(c) == PA_ERR_NOENTITY) p->NoteDeviceGone(kPlayback);
 }
 
 bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
@@ -364,7 +438,7 @@ bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
     case SoundStep::kCreatePlaybackBuffer: {
       if (!loop_ || !playback_.Create(setup.bufferBytes, setup.silence)) return false;
       const Locked hold(*this);
-      return context_ && ConnectPlayback();
+      return context_ && ConnectPlayback(nullptr);
     }
     case SoundStep::kOpenCaptureDevice: {
       if (!loop_) return false;
@@ -374,7 +448,7 @@ bool PulseSound::Open(SoundStep step, const SoundSetup& setup) {
     case SoundStep::kCreateCaptureBuffer: {
       if (!loop_ || !capture_.Create(setup.bufferBytes, setup.silence)) return false;
       const Locked hold(*this);
-      return context_ && ConnectRecord();
+      return context_ && ConnectRecord(nullptr);
     }
     case SoundStep::kPlaybackNotify:
       return playback_.OpenNotification();
@@ -399,8 +473,13 @@ void PulseSound::Start() {
   const Locked hold(*this);
   playout_ = playoutWanted_;
   serverEcho_ = extSettings.echoMode == EchoMode::kServer;
+  outputWanted_ = extSettings.outputDevice;
+  inputWanted_ = extSettings.inputDevice;
+  outputNoted_ = false;
+  inputNoted_ = false;
   if (!StreamReady(playStream_) || !StreamReady(recordStream_) ||
-      streamsForPlayout_ != (playout_ != nullptr) || streamsForServerEcho_ != serverEcho_)
+      streamsForPlayout_ != (playout_ != nullptr) || streamsForServerEcho_ != serverEcho_ ||
+      playDevice_ != outputWanted_ || recordDevice_ != inputWanted_)
     Reconnect();
   // The server moves streams that want a filter when they connect, so by now both are
   // where they will stay. A call without sound says nothing of the echo canceller.

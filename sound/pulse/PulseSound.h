@@ -1,10 +1,10 @@
 #pragma once
 // The sound layer on PulseAudio's client library (also served by PipeWire): one
 // threaded main loop (its thread named "fyx-sound") and one context, a playback
-// stream on the default sink and a record stream on the default source, each behind
-// an emulated looping buffer (LoopBuffer) whose cursor the server's requests and
-// recordings move, so the buffers follow the devices' own clocks. Everything the
-// library does runs under the main loop's lock.
+// stream on the default sink (or the chosen one) and a record stream on the default
+// source (or the chosen one), each behind an emulated looping buffer (LoopBuffer)
+// whose cursor the server's requests and recordings move, so the buffers follow the
+// devices' own clocks. Everything the library does runs under the main loop's lock.
 //
 // How the construction steps map onto the library:
 //   kOpenPlaybackDevice   the main loop runs and the context "FYX" is connected and
@@ -47,6 +47,16 @@
 // streams are: unless both are on an echo canceller, serverEchoNote is set for that
 // call. Streams made for the other mode are made anew at Start; the streams made at
 // construction never ask for it (no canceller runs before the first call).
+//
+// Devices: the streams made at construction go to the defaults; Start connects each
+// stream to the device chosen in extSettings ([devices] output= and input=; empty: the
+// default) and makes the streams anew when they were made for others. A chosen device
+// the server does not know then is left for the default, and the direction's device
+// note (outputDeviceNote, inputDeviceNote) names the device used. During a call the
+// server moves a stream whose device goes away onto another one (the streams never ask
+// not to be moved); when a stream was moved off its chosen device and the server no
+// longer knows that device, the same note is set. At most one note per call and
+// direction.
 
 #include <pulse/pulseaudio.h>
 
@@ -121,9 +131,13 @@ class PulseSound final : public SoundBackend {
   // Each with the main loop locked.
   bool Connect();
   bool HasDefaultDevice(bool sink);
+  // Whether the server knows a sink (or a source) of that name; asks it, waiting.
+  bool DeviceKnown(bool sink, const std::string& name);
   bool Identify();
-  bool ConnectPlayback();
-  bool ConnectRecord();
+  // Each connects its stream to `device` (the server's name), or to the default one
+  // when it is null.
+  bool ConnectPlayback(const char* device);
+  bool ConnectRecord(const char* device);
   bool Reconnect();
   void DropStreams();
   void DropContext();
@@ -151,6 +165,12 @@ class PulseSound final : public SoundBackend {
   // canceller, asked of the server.
   bool OnEchoCanceller(pa_stream* s, bool playback);
   int64_t LatencyUs(pa_stream* s);
+  // Sets the direction's device note, naming the device its stream is on now, unless
+  // it was set already in this call.
+  void NoteDeviceGone(bool playback);
+  // After the server moved a stream: asks whether its chosen device is still there
+  // (without waiting; OnDeviceCheck takes the answer).
+  void CheckChosenDevice(bool playback);
 
   static void OnContextState(pa_context* c, void* self);
   static void OnStreamState(pa_stream* s, void* self);
@@ -159,6 +179,10 @@ class PulseSound final : public SoundBackend {
   static void OnTimeLimit(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv,
                           void* self);
   static void OnSuccess(pa_context* c, int success, void* self);
+  static void OnMoved(pa_stream* s, void* self);
+  // The answer to CheckChosenDevice: the device is gone when the server knows no such one.
+  template <class Info, bool kPlayback>
+  static void OnDeviceCheck(pa_context* c, const Info* info, int eol, void* self);
   // The answer to a sink or source lookup by name.
   template <class Info>
   static void OnDeviceInfo(pa_context* c, const Info* info, int eol, void* self);
@@ -196,6 +220,18 @@ class PulseSound final : public SoundBackend {
   bool onServerEcho_ = false;              // user-interface thread: found by the last Start
   uint32_t deviceIndex_ = PA_INVALID_INDEX;  // main loop locked: a stream's device just asked for
   bool deviceIsEcho_ = false;              // main loop locked: that device is an echo canceller
+  // The devices chosen for the next streams (extSettings at Start; empty: the default),
+  // and those the streams were made for. Main loop locked.
+  std::string outputWanted_;
+  std::string inputWanted_;
+  std::string playDevice_;
+  std::string recordDevice_;
+  bool outputNoted_ = false;  // main loop locked: the device note was set in this call
+  bool inputNoted_ = false;
+  // Main loop locked: the device checks after a move, [0] playback, [1] record, and
+  // whether the server named the device in its answer so far.
+  pa_operation* moveCheck_[2] = {nullptr, nullptr};
+  bool checkFound_[2] = {false, false};
   LoopBuffer playback_;
   LoopBuffer capture_;
 };

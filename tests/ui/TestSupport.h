@@ -42,6 +42,8 @@ inline void ResetProcessState() {
   ReceiveRing.Reset();
   killedNote.Take();
   serverEchoNote.Take();
+  outputDeviceNote.Take();
+  inputDeviceNote.Take();
   lostNote.Take();
   bindNote.Take();
   fake::Reset();
