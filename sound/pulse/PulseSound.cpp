@@ -360,10 +360,10 @@ bool PulseSound::Reconnect() {
   // A chosen device the server does not know (unplugged, renamed) leaves the stream on
   // the default one, and the call says so.
   const bool outputGone = !playDevice_.empty() && !DeviceKnown(true, playDevice_);
-  if (!ConnectPlayback(outputGone ? nullptr : playDevice_.c_str())) return false;
+  if (!ConnectPlayback(outputGone || playDevice_.empty() ? nullptr : playDevice_.c_str())) return false;
   if (outputGone) NoteDeviceGone(true);
   const bool inputGone = !recordDevice_.empty() && !DeviceKnown(false, recordDevice_);
-  if (!ConnectRecord(inputGone ? nullptr : recordDevice_.c_str())) return false;
+  if (!ConnectRecord(inputGone || recordDevice_.empty() ? nullptr : recordDevice_.c_str())) return false;
   if (inputGone) NoteDeviceGone(false);
   return true;
 }
