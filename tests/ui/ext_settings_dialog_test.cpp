@@ -1,9 +1,11 @@
 // The extended settings dialog: its item on the call window's menu, opening it
-// modally from there, what it shows, OK (the file and the values in force), キャンセル
-// (nothing), a save that fails, and a layout that holds its texts.
+// modally from there, what it shows (the device lists from a stand-in of the server),
+// OK (the file and the values in force), キャンセル (nothing), a save that fails, and a
+// layout that holds its texts.
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QKeySequence>
@@ -46,6 +48,24 @@ QString CheckedModes(const CExtendedSettingDlg& dialog) {
   return checked.join('+');
 }
 
+// A server's devices as the dialog's lister gives them.
+SoundDeviceLists ServerLists() {
+  SoundDeviceLists lists;
+  lists.reached = true;
+  lists.outputs = {{"alsa_output.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo"},
+                   {"alsa_output.pci-0000_01_00.1.hdmi-stereo", "HDMI ディスプレイ"}};
+  lists.inputs = {{"alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo"},
+                  {"alsa_input.usb-Mic-00.mono-fallback", "USB マイク"}};
+  return lists;
+}
+
+// A list's items as "text=data" joined by "|".
+QString Items(const QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i) + "=" + box->itemData(i).toString();
+  return items.join('|');
+}
+
 }  // namespace
 
 class ExtSettingsDialogTest : public QObject {
@@ -54,6 +74,7 @@ class ExtSettingsDialogTest : public QObject {
  private:
   std::unique_ptr<ScratchDir> scratch_;
   QStringList messages_;
+  SoundDeviceLists lists_;  // what the dialog's lister gives: the server's devices
 
   QString FilePath() const { return scratch_->File(kExtSettingsFileName); }
 
@@ -63,9 +84,12 @@ class ExtSettingsDialogTest : public QObject {
     ResetProcessState();
     messages_.clear();
     CExtendedSettingDlg::SetMessageSink([this](QWidget*, const QString& text) { messages_.append(text); });
+    lists_ = SoundDeviceLists{};  // no server
+    CExtendedSettingDlg::SetDeviceLister([this] { return lists_; });
   }
   void cleanup() {
     CExtendedSettingDlg::SetMessageSink(nullptr);
+    CExtendedSettingDlg::SetDeviceLister(nullptr);
     scratch_.reset();
   }
 
@@ -220,7 +244,8 @@ class ExtSettingsDialogTest : public QObject {
     QCOMPARE(messages_, QStringList());
   }
 
-  // The device choice of the file is not the dialog's yet: OK writes it back as it is.
+  // Devices in force that no server lists (there is none here): OK writes them back as
+  // they are.
   void okKeepsTheDevices() {
     extSettings.inputDevice = "alsa_input.usb-Mic-00.mono-fallback";
     extSettings.outputDevice = "a, b";
@@ -229,6 +254,115 @@ class ExtSettingsDialogTest : public QObject {
     const ExtSettingsRead read = ReadExtSettingsFile();
     QCOMPARE(read.values.inputDevice, std::string("alsa_input.usb-Mic-00.mono-fallback"));
     QCOMPARE(read.values.outputDevice, std::string("a, b"));
+  }
+
+  // The group デバイス: each list has 既定 first (for the server's default), then the
+  // server's devices by description with their names as data, and shows the device in
+  // force.
+  void deviceListsShowTheServersDevices_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("inputAt");
+    QTest::addColumn<int>("outputAt");
+    QTest::newRow("defaults") << "" << "" << 0 << 0;
+    QTest::newRow("chosen ones") << "alsa_input.usb-Mic-00.mono-fallback" << "alsa_output.pci-0000_01_00.1.hdmi-stereo"
+                                 << 2 << 2;
+    QTest::newRow("one chosen") << "" << "alsa_output.pci-0000_00_1f.3.analog-stereo" << 0 << 1;
+  }
+  void deviceListsShowTheServersDevices() {
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(int, inputAt);
+    QFETCH(int, outputAt);
+    lists_ = ServerLists();
+    extSettings.inputDevice = input.toStdString();
+    extSettings.outputDevice = output.toStdString();
+    CExtendedSettingDlg dialog;
+    QCOMPARE(dialog.deviceGroup()->title(), QString::fromUtf8("デバイス"));
+    QCOMPARE(Items(dialog.inputDeviceBox()),
+             QString::fromUtf8("既定=|Built-in Audio Analog Stereo=alsa_input.pci-0000_00_1f.3.analog-stereo|"
+                               "USB マイク=alsa_input.usb-Mic-00.mono-fallback"));
+    QCOMPARE(Items(dialog.outputDeviceBox()),
+             QString::fromUtf8("既定=|Built-in Audio Analog Stereo=alsa_output.pci-0000_00_1f.3.analog-stereo|"
+                               "HDMI ディスプレイ=alsa_output.pci-0000_01_00.1.hdmi-stereo"));
+    QCOMPARE(dialog.inputDeviceBox()->currentIndex(), inputAt);
+    QCOMPARE(dialog.outputDeviceBox()->currentIndex(), outputAt);
+    // Each list's name, with its mnemonic, leads to it; the note says what holds.
+    QStringList labels;
+    for (QLabel* label : dialog.deviceGroup()->findChildren<QLabel*>()) {
+      labels << label->text();
+      if (label->buddy() == dialog.inputDeviceBox()) QCOMPARE(label->text(), QString::fromUtf8("入力(&I):"));
+      if (label->buddy() == dialog.outputDeviceBox()) QCOMPARE(label->text(), QString::fromUtf8("出力(&O):"));
+    }
+    QVERIFY2(labels.contains(QString::fromUtf8("入力(&I):")) && labels.contains(QString::fromUtf8("出力(&O):")),
+             qPrintable(labels.join('|')));
+    QVERIFY2(labels.contains(QString::fromUtf8("次の通話から有効です。相手と同じ設定でなくても通話できます。")),
+             qPrintable(labels.join('|')));
+  }
+
+  // A device in force that the server does not name now (unplugged, or no server at
+  // all) stays in its list, marked, and chosen: OK keeps it.
+  void aChosenDeviceNotThereIsKept_data() {
+    QTest::addColumn<bool>("server");
+    QTest::newRow("the server without it") << true;
+    QTest::newRow("no server") << false;
+  }
+  void aChosenDeviceNotThereIsKept() {
+    QFETCH(bool, server);
+    if (server) lists_ = ServerLists();
+    extSettings.inputDevice = "alsa_input.usb-Headset-00";
+    extSettings.outputDevice = "alsa_output.usb-Headset-00";
+    CExtendedSettingDlg dialog;
+    for (QComboBox* box : {dialog.inputDeviceBox(), dialog.outputDeviceBox()}) {
+      QCOMPARE(box->count(), server ? 4 : 2);
+      QCOMPARE(box->itemText(0), QString::fromUtf8("既定"));
+      QCOMPARE(box->currentIndex(), box->count() - 1);
+    }
+    QCOMPARE(dialog.inputDeviceBox()->currentText(), QString::fromUtf8("alsa_input.usb-Headset-00 (見つかりません)"));
+    QCOMPARE(dialog.outputDeviceBox()->currentText(), QString::fromUtf8("alsa_output.usb-Headset-00 (見つかりません)"));
+    dialog.okButton()->click();
+    QCOMPARE(extSettings.inputDevice, std::string("alsa_input.usb-Headset-00"));
+    QCOMPARE(extSettings.outputDevice, std::string("alsa_output.usb-Headset-00"));
+    const ExtSettingsRead read = ReadExtSettingsFile();
+    QCOMPARE(read.values.inputDevice, std::string("alsa_input.usb-Headset-00"));
+    QCOMPARE(read.values.outputDevice, std::string("alsa_output.usb-Headset-00"));
+  }
+
+  // OK saves the names of the devices chosen (empty for 既定) and puts them in force;
+  // キャンセル keeps the old ones. Chosen with the keys, as a user would: Alt+I or Alt+O
+  // goes to the list, the arrows choose.
+  void okSavesTheChosenDevices() {
+    lists_ = ServerLists();
+    extSettings.outputDevice = "alsa_output.pci-0000_00_1f.3.analog-stereo";
+    {
+      CExtendedSettingDlg dialog;
+      dialog.show();
+      QApplication::setActiveWindow(&dialog);
+      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      QTest::keyClick(&dialog, Qt::Key_I, Qt::AltModifier);
+      QTRY_VERIFY(dialog.inputDeviceBox()->hasFocus());
+      QTest::keyClick(dialog.inputDeviceBox(), Qt::Key_Down);
+      QTest::keyClick(dialog.inputDeviceBox(), Qt::Key_Down);
+      QTest::keyClick(&dialog, Qt::Key_O, Qt::AltModifier);
+      QTRY_VERIFY(dialog.outputDeviceBox()->hasFocus());
+      QTest::keyClick(dialog.outputDeviceBox(), Qt::Key_Up);
+      dialog.cancelButton()->click();
+    }
+    QCOMPARE(extSettings.inputDevice, std::string());
+    QCOMPARE(extSettings.outputDevice, std::string("alsa_output.pci-0000_00_1f.3.analog-stereo"));
+    QVERIFY(!QFile::exists(FilePath()));
+    {
+      CExtendedSettingDlg dialog;
+      dialog.inputDeviceBox()->setCurrentIndex(2);
+      dialog.outputDeviceBox()->setCurrentIndex(0);
+      dialog.okButton()->click();
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(extSettings.inputDevice, std::string("alsa_input.usb-Mic-00.mono-fallback"));
+    QCOMPARE(extSettings.outputDevice, std::string());
+    QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[devices]\ninput=alsa_input.usb-Mic-00.mono-fallback\noutput=\n\n"
+                                                    "[echo]\nmode=off\nnoiseSuppression=false\n\n"
+                                                    "[playback]\nlowLatency=false\n"));
   }
 
   // The mnemonics choose: Alt+S, Alt+B, Alt+Z, Alt+N, as a user's keys (a button
@@ -368,6 +502,16 @@ class ExtSettingsDialogTest : public QObject {
     QCOMPARE(note->text(), QString::fromUtf8("いずれも次の通話から有効です。相手と同じ設定でなくても通話できます。"));
     QVERIFY(note->geometry().top() > lastBottom);
     QVERIFY(note->height() >= note->heightForWidth(note->width()));
+    // The group デバイス beside the others, its lists and note inside it.
+    QGroupBox* devices = dialog.deviceGroup();
+    QVERIFY(inside.contains(devices->geometry()));
+    QVERIFY(devices->geometry().left() > group->geometry().right());
+    QVERIFY(dialog.okButton()->geometry().top() > devices->geometry().bottom());
+    for (QWidget* w : devices->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      QVERIFY2(devices->rect().contains(w->geometry()), w->metaObject()->className());
+      if (auto* label = qobject_cast<QLabel*>(w)) QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    }
+    QVERIFY(dialog.inputDeviceBox()->geometry().bottom() < dialog.outputDeviceBox()->geometry().top());
     // Not a tall column of texts: room is left for what is to come.
     QVERIFY2(dialog.height() <= du.Y(240), qPrintable(QString::number(dialog.height())));
   }

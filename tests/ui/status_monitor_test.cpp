@@ -197,6 +197,47 @@ class StatusMonitorTest : public QObject {
     QCOMPARE(box_->Text(), QString("TCP Connected.\nSendingBuffer 0\nReceivingBuffer 0\n"));
   }
 
+  // The device notes: one set as the sound starts waits for the call and follows the
+  // echo note; one set during the call (its device went away) comes at the next tick,
+  // before the levels, once; a dial that never connected drops them.
+  void deviceNotesWhenTheCallIsUpAndWhenADeviceGoes() {
+    const char* output = ">>>the chosen output device is gone; using the default (fyx_speaker)\r\n";
+    const char* input = ">>>the chosen input device is gone; using the default (fyx_mic)\r\n";
+    fake::linkConnected = false;
+    audioRunning.store(1);
+    serverEchoNote.Set(kServerEchoNoteText);
+    inputDeviceNote.Set(input);
+    outputDeviceNote.Set(output);
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString());
+    fake::linkConnected = true;
+    monitor_->Tick();
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCP Connected.\n>>>the sound server gave no echo canceller (echo mode: server)\n"
+                                   ">>>the chosen output device is gone; using the default (fyx_speaker)\n"
+                                   ">>>the chosen input device is gone; using the default (fyx_mic)\n"
+                                   "SendingBuffer 0\nReceivingBuffer 0\nSendingBuffer 0\nReceivingBuffer 0\n"));
+    box_->ClearAll();
+    outputDeviceNote.Set(output);
+    monitor_->Tick();
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString(">>>the chosen output device is gone; using the default (fyx_speaker)\n"
+                                   "SendingBuffer 0\nReceivingBuffer 0\nSendingBuffer 0\nReceivingBuffer 0\n"));
+
+    // A dial that fails takes its notes with it.
+    audioRunning.store(0);
+    monitor_->Tick();
+    fake::linkConnected = false;
+    audioRunning.store(1);
+    outputDeviceNote.Set(output);
+    inputDeviceNote.Set(input);
+    monitor_->Tick();
+    audioRunning.store(0);
+    monitor_->Tick();
+    QVERIFY(outputDeviceNote.Empty());
+    QVERIFY(inputDeviceNote.Empty());
+  }
+
   void bothNotesInOrder() {
     audioRunning.store(1);
     monitor_->Tick();
