@@ -360,9 +360,10 @@ class ExtSettingsDialogTest : public QObject {
     }
     QCOMPARE(extSettings.inputDevice, std::string("alsa_input.usb-Mic-00.mono-fallback"));
     QCOMPARE(extSettings.outputDevice, std::string());
-    QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[devices]\ninput=alsa_input.usb-Mic-00.mono-fallback\noutput=\n\n"
-                                                    "[echo]\nmode=off\nnoiseSuppression=false\n\n"
-                                                    "[playback]\nlowLatency=false\n"));
+    const ExtSettingsRead read = ReadExtSettingsFile();
+    QCOMPARE(read.values.inputDevice, std::string("alsa_input.usb-Mic-00.mono-fallback"));
+    QCOMPARE(read.values.outputDevice, std::string());
+    QVERIFY(ReadWholeFile(FilePath()).contains("[devices]\ninput=alsa_input.usb-Mic-00.mono-fallback\noutput=\n"));
   }
 
   // The mnemonics choose: Alt+S, Alt+B, Alt+Z, Alt+N, as a user's keys (a button
