@@ -228,12 +228,13 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   connect(builtin, &QRadioButton::toggled, noise, &QCheckBox::setEnabled);
 
   // Beside the options, at the top: the devices, and the microphone test below them.
-  auto* right = new QVBoxLayout;
-  right->setSpacing(du.Y(4));
-  right->addWidget(BuildDeviceGroup(du.X(kTextWidth)));
-  right->addWidget(BuildMicrophoneTest(du.X(kTextWidth)));
-  right->addStretch();
-  sections->addLayout(right, 0, 1, 2, 1);
+  auto* sideColumn = new QVBoxLayout;
+  sideColumn->setSpacing(du.Y(4));
+  sideColumn->addWidget(BuildDeviceGroup(du.X(kTextWidth)));
+  sideColumn->addWidget(BuildMicrophoneTest(du.X(kTextWidth)));
+  sideColumn->addStretch();
+  sections->addLayout(sideColumn, 0, 1, 2, 1);
+  sections->setRowStretch(1, 1);  // a taller side column lengthens the echo group, not the gap above it
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   cancel_ = new QPushButton(Utf8("キャンセル"), this);
