@@ -307,8 +307,16 @@ void CExtendedSettingDlg::StopMicrophoneTest() {
   if (player_) player_->Stop();
 }
 
+std::string CExtendedSettingDlg::TestInputDevice() const {
+  return inputDevices_ ? inputDevices_->currentData().toString().toStdString() : extSettings.inputDevice;
+}
+
+std::string CExtendedSettingDlg::TestOutputDevice() const {
+  return outputDevices_ ? outputDevices_->currentData().toString().toStdString() : extSettings.outputDevice;
+}
+
 void CExtendedSettingDlg::OnTestSound() {
-  player_->Play(extSettings.outputDevice);
+  player_->Play(TestOutputDevice());
   UpdateMicrophoneTest();
 }
 
@@ -323,10 +331,12 @@ void CExtendedSettingDlg::UpdateMicrophoneTest() {
     text = kMeterInCallText;
   } else {
     State state = probe_->GetState();
-    if (state == State::kClosed || (state == State::kFailed && probeFailed_.isValid() &&
-                                    probeFailed_.elapsed() >= kProbeRetryMs)) {
+    const std::string device = TestInputDevice();
+    if (state == State::kClosed || device != probeDevice_ ||
+        (state == State::kFailed && probeFailed_.isValid() && probeFailed_.elapsed() >= kProbeRetryMs)) {
       probeFailed_.invalidate();
-      probe_->Open(extSettings.inputDevice);
+      probeDevice_ = device;
+      probe_->Open(device);
       state = probe_->GetState();
     }
     const LevelFigure::Reading reading = probe_->Level();

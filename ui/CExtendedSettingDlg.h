@@ -59,14 +59,19 @@ class CExtendedSettingDlg : public QDialog {
   QLabel* testSoundStateLabel() const { return testSoundState_; }
   const LevelProbe* levelProbe() const { return probe_.get(); }
   const TestSoundPlayer* testSoundPlayer() const { return player_.get(); }
-  // テスト音: plays the test sound on the speaker (extSettings.outputDevice), from its
-  // start, beside a call if one runs. Returns at once.
+  // テスト音: plays the test sound on the speaker (TestOutputDevice), from its start,
+  // beside a call if one runs. Returns at once.
   void OnTestSound();
   // The meter's tick (about 20 a second while the dialog is shown): during a call
   // (audioRunning) the level of what is sent (sentSoundLevel), with the probe closed;
-  // otherwise the level of the probe on the microphone (extSettings.inputDevice),
-  // which it opens, and opens again a while after it failed.
+  // otherwise the level of the probe on the microphone (TestInputDevice), which it
+  // opens, opens anew when that device changes, and again a while after it failed.
   void UpdateMicrophoneTest();
+  // The devices the microphone test uses: the server's names of the microphone and the
+  // speaker chosen in the group デバイス (before OK too), empty for the server's
+  // defaults.
+  std::string TestInputDevice() const;
+  std::string TestOutputDevice() const;
 
   // The lists of the group デバイス: item 0 is 既定 (data ""), then the server's
   // devices by description, each with the server's name as its data.
@@ -128,6 +133,7 @@ class CExtendedSettingDlg : public QDialog {
   QGroupBox* deviceGroup_ = nullptr;
   QComboBox* inputDevices_ = nullptr;
   QComboBox* outputDevices_ = nullptr;
+  std::string probeDevice_;    // what the probe was opened on
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

@@ -3,6 +3,7 @@
 // (silence while muted), テスト音 plays on the speaker, the probe closes with the
 // dialog, and without a server the meter says it is unavailable.
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
@@ -29,6 +30,17 @@ namespace {
 using State = SideStream::State;
 
 QString Utf8(const char* s) { return QString::fromUtf8(s); }
+
+// Chooses the device of that name in a device list (an item for it when the list has
+// none).
+void Choose(QComboBox* box, const char* name) {
+  int at = box->findData(QString::fromUtf8(name));
+  if (at < 0) {
+    box->addItem(QString::fromUtf8(name), QString::fromUtf8(name));
+    at = box->count() - 1;
+  }
+  box->setCurrentIndex(at);
+}
 
 // The fraction of the meter's scale a level in dB fills.
 double FractionOf(double db) { return (db - LevelMeter::kBottomDb) / -LevelMeter::kBottomDb; }
@@ -88,6 +100,28 @@ class MicTestDialogTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(meter->BarFraction(), 0.0, 10000);
     dialog.cancelButton()->click();
     QCOMPARE(dialog.levelProbe()->GetState(), State::kClosed);
+  }
+
+  // The probe records the microphone chosen in the dialog, and opens anew on another
+  // one when the choice changes (before OK): the speaker's monitor, where the tone is
+  // not; a device the server does not have.
+  void theProbeFollowsTheChosenMicrophone() {
+    if (!StartServer()) QSKIP(qPrintable("no sound server for this test: " + QString::fromStdString(server_->Error())));
+    ToneFeeder tone(server_->Address(), 440);
+    extSettings.inputDevice = "fyx_mic";
+    CExtendedSettingDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.levelMeter()->BarFraction() > 0.5, 10000);
+    Choose(dialog.inputDeviceBox(), "fyx_speaker.monitor");
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.meterStateLabel()->text(), Utf8(kMeterRunningText), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.levelProbe()->Level().count >= 4, 10000);
+    QTest::qWait(100);  // a tick after
+    QVERIFY(dialog.levelMeter()->Available());
+    QCOMPARE(dialog.levelMeter()->BarFraction(), 0.0);
+    Choose(dialog.inputDeviceBox(), "no_such_source");
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.meterStateLabel()->text(), Utf8(kMeterUnavailableText), 10000);
+    dialog.cancelButton()->click();
   }
 
   // テスト音 (Alt+T) plays the test sound on the speaker; the line beside it says so
