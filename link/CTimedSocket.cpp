@@ -234,10 +234,10 @@ int CTimedSocket::ReceiveAll(void* buffer, int length) {
     }
     if (r == 0) return 0;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno), -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return TransferFailed(errno);
     const int left = MsUntil(end);
-    if (left == 0) return Failed(ETIMEDOUT), -1;
-    if (const int w = WaitFor(POLLIN, left); w <= 0) return Failed(w == 0 ? ETIMEDOUT : ECANCELED), -1;
+    if (left == 0) return TransferFailed(ETIMEDOUT);
+    if (const int w = WaitFor(POLLIN, left); w <= 0) return TransferFailed(w == 0 ? ETIMEDOUT : ECANCELED);
   }
   return length;
 }
@@ -256,10 +256,10 @@ int CTimedSocket::Send(const void* data, int length) {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno), -1;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return TransferFailed(errno);
     const int left = MsUntil(end);
-    if (left == 0) return Failed(ETIMEDOUT), -1;
-    if (const int w = WaitFor(POLLOUT, left); w <= 0) return Failed(w == 0 ? ETIMEDOUT : ECANCELED), -1;
+    if (left == 0) return TransferFailed(ETIMEDOUT);
+    if (const int w = WaitFor(POLLOUT, left); w <= 0) return TransferFailed(w == 0 ? ETIMEDOUT : ECANCELED);
   }
   return length;
 }

@@ -132,6 +132,11 @@ class CTimedSocket {
     error_ = error;
     return false;
   }
+  // The same for a transfer: -1.
+  int TransferFailed(int error) {
+    error_ = error;
+    return -1;
+  }
   bool Succeeded() {
     error_ = 0;
     return true;
