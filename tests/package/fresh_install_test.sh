@@ -3,8 +3,9 @@
 # into a minimal Debian 12 (debootstrap's minbase with nothing but the package's own
 # dependencies, so a dependency the package forgets to name shows); its menu entry's
 # command starts fyx as a user under Xvfb with a private sound server, and its window
-# must show; SIGTERM ends it; then removing the package leaves only its conffile, and
-# purging it leaves nothing but the user's own files.
+# must show; SIGTERM ends it; installing it again keeps a changed common key (its
+# conffile); then removing the package leaves only that, and purging it leaves
+# nothing but the user's own files.
 #
 #   fresh_install_test.sh <source dir> <work dir>
 #
@@ -224,6 +225,12 @@ status=0; wait $fyx || status=$?
 [ -f "$root/home/newcomer/.local/share/fyx/ip_ini.dat" ] || fail "fyx saved no call memory on SIGTERM"
 "$src/tests/tools/pulse-daemon" stop "$root/run/fyx-sound" >/dev/null 2>&1 || true
 rm -rf "$root/run/fyx-sound" "$root/run/user"
+
+# The common key is the administrator's once changed: installing the package again
+# keeps the change.
+printf 'our own key\n' >"$root/etc/fyx/common-key"
+in_root dpkg -i "$deb_in_root" >>"$artifacts/apt.log" 2>&1 || fail "installing the package again failed"
+[ "$(cat "$root/etc/fyx/common-key")" = "our own key" ] || fail "installing the package again replaced a changed common key"
 
 # Removal keeps the conffile only; purging takes that too, and nothing else is left.
 log "removing the package"
