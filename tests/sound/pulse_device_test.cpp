@@ -86,7 +86,7 @@ class DeviceServer : public ::testing::Test {
     ReceiveRing.Reset();
     outputDeviceNote.Take();
     inputDeviceNote.Take();
-    if (!server_.Start({}, /*filters=*/false)) GTEST_SKIP() << "no sound server for this test: " << server_.Error();
+    if (!server_.Start({}, filters_)) GTEST_SKIP() << "no sound server for this test: " << server_.Error();
   }
   void TearDown() override {
     device_.reset();
@@ -157,9 +157,16 @@ class DeviceServer : public ::testing::Test {
     return text;
   }
 
+  bool filters_ = false;  // the daemon loads filters on request, as a desktop's does
   PulseServer server_;
   PulseSound* sound_ = nullptr;
   std::unique_ptr<CSoundDevice> device_;
+};
+
+// A daemon that loads the echo canceller for streams that ask for it.
+class DeviceServerWithFilters : public DeviceServer {
+ protected:
+  DeviceServerWithFilters() { filters_ = true; }
 };
 
 std::vector<std::string> Names(const std::vector<SoundDeviceEntry>& list) {
@@ -323,4 +330,27 @@ TEST_F(DeviceServer, AChosenDeviceGoingDuringTheCallLeavesTheDefaultWithANote) {
   Settle();
   EXPECT_TRUE(outputDeviceNote.Empty());
   device.Stop();
+}
+
+// The server's echo canceller moves both streams off the chosen devices onto the
+// canceller it loads for them: the chosen devices are still there, so nothing is said.
+TEST_F(DeviceServerWithFilters, TheServersEchoCancellerMovingTheStreamsSaysNothing) {
+  ASSERT_FALSE(AddSpeaker("fyx_usb_speaker", "USB").empty());
+  ASSERT_FALSE(AddMicrophone("fyx_usb_mic", "USB").empty());
+  CSoundDevice& device = Make();
+  ASSERT_EQ(device.statusText, "");
+  BlockCounter link;
+  extSettings.outputDevice = "fyx_usb_speaker";
+  extSettings.inputDevice = "fyx_usb_mic";
+  extSettings.echoMode = EchoMode::kServer;
+  device.Start();
+  EXPECT_TRUE(sound_->OnServerEcho());
+  EXPECT_EQ(OurSink(), "fyx_usb_speaker.echo-cancel");
+  EXPECT_EQ(OurSource(), "fyx_usb_mic.echo-cancel");
+  EXPECT_TRUE(link.MoreBothWays(4, milliseconds(8000)));
+  Settle();
+  EXPECT_TRUE(outputDeviceNote.Empty()) << outputDeviceNote.Take();
+  EXPECT_TRUE(inputDeviceNote.Empty()) << inputDeviceNote.Take();
+  device.Stop();
+  serverEchoNote.Take();
 }
