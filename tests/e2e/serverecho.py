@@ -40,8 +40,8 @@ class ServerEcho(E2ECase):
             feed.stop()
         self.assertNotIn(NOTE, texts[a])
         self.assertEqual(texts[b].count(NOTE), 1, "B does not say once that it has no echo canceller")
-        # Right after the call's first line.
-        self.assertIn("TCP Connected.\n" + NOTE, texts[b].replace("\r\n", "\n"))
+        # Right after the call's first lines.
+        self.assertIn(f"TCP Connected.\nConnected with {a.addr}.\n" + NOTE, texts[b].replace("\r\n", "\n"))
         # A's streams are on the canceller the server loaded for them.
         sinks = fyxrig.run(["pactl", "list", "short", "sinks"], env=a.pulse_env()).stdout
         self.assertIn("echo-cancel", sinks)
