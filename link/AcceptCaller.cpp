@@ -1,6 +1,8 @@
+#include "link/CallerPolicy.h"
 #include "link/Link.h"
 #include "link/LinkControl.h"
 #include "link/Note.h"
+#include "link/TurnedAway.h"
 
 bool OpenListener(CTimedSocket& listener, int port, const char* bindText, bool& noted) {
   if (listener.IsOpen()) return true;
@@ -15,6 +17,14 @@ bool OpenListener(CTimedSocket& listener, int port, const char* bindText, bool& 
   return false;
 }
 
+bool TurnAwayCaller(CTimedSocket& connection) {
+  const uint32_t far = connection.PeerAddress();
+  if (DecideCaller(far) != CallerAnswer::kTurnAway) return false;
+  connection.Close();
+  if (far != 0) NoteTurnedAway(far);
+  return true;
+}
+
 bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& target) {
   CTimedSocket listener(link.limits, link.cancel);
   bool noted = false;
@@ -23,7 +33,7 @@ bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& targ
     // listener, Accept only waits out its limit, which paces the retries.
     if (OpenListener(listener, port, bindText, noted) && !listener.WaitForCaller(link.listenEnded))
       continue;
-    if (listener.Accept(target)) return true;
+    if (listener.Accept(target) && !TurnAwayCaller(target)) return true;
   }
   return false;
 }

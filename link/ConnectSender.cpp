@@ -46,7 +46,7 @@ bool ConnectSender(Link& link, CTimedSocket& connection) {
     if (OpenListener(listener, settings.port1, link.bindText1, noted) &&
         !listener.WaitForCaller(link.listenEnded))
       continue;
-    listener.Accept(connection);
+    if (listener.Accept(connection)) TurnAwayCaller(connection);
   }
   listener.Close();
   if (Stopped(link)) return false;  // DISCONNECT or the window closing: no dial

@@ -81,9 +81,15 @@ inline void EndListening(Link& link) {
 // calls). Returns whether the listener is open.
 bool OpenListener(CTimedSocket& listener, int port, const char* bindText, bool& noted);
 
+// Under the answer policy in force (CallerPolicy.h), closes the caller just accepted
+// into `connection` when it is to be turned away, having got nothing, and notes it for
+// the status box (TurnedAway.h). Returns whether it was turned away.
+bool TurnAwayCaller(CTimedSocket& connection);
+
 // The listening phase of a link thread: while the link's listenFlag is set, waits for
 // a caller on `port` (retrying the bind at the accept pace while the port cannot be
-// had, and setting bindNote to `bindText` once per such spell). Returns true with
+// had, and setting bindNote to `bindText` once per such spell); a caller the answer
+// policy turns away is closed at once and the waiting goes on. Returns true with
 // the connection in `target`; false once listenFlag was found 0. The listener is
 // closed on return either way.
 bool AcceptCaller(Link& link, int port, const char* bindText, CTimedSocket& target);
@@ -98,7 +104,8 @@ bool AcceptOrDial(Link& link, int listenPort, const char* bindText, int dialPort
 
 // How the sending thread gets its connection. Nothing may be sent before the call is
 // confirmed: this connection and the receiving thread's lead to one host.
-// While listening, a caller accepted on port1 is only provisional, and the listener
+// While listening, a caller the answer policy turns away is closed at once; any
+// other caller accepted on port1 is only provisional, and the listener
 // stays open so that the real caller's connection waits in its queue. The
 // provisional one is closed, having got nothing, when the receiving thread's far end
 // turns out to be another host (the next caller is then accepted), when its own far
@@ -119,9 +126,12 @@ bool ConnectSender(Link& link, CTimedSocket& connection);
 void SendThreadProc(Link& link);
 
 // The incoming half of a call: listens on port2 (posting WM_PEER_CALLED when a caller
-// comes), or dials peerAddress:port1 after StopListening; then receives blocks into
+// comes, after publishing its far end, and for a caller who must ring after storing it
+// in unansweredCaller), or dials peerAddress:port1 after StopListening; then receives blocks into
 // ReceiveRing, discarding whole blocks while the ring is full or a clear is requested.
-// A block that has not come whole within transferMs ends the call. Publishes its
+// While unansweredCaller is set, each block received is replaced by the next piece of
+// the ring (RingTone) before it is published. A block that has not come whole within
+// transferMs ends the call. Publishes its
 // far end for the sending thread. Only this thread advances receiveIndex. Ends by
 // stopping its link and posting WM_LINK_CLOSED.
 void ReceiveThreadProc(Link& link);

@@ -8,6 +8,7 @@
 #include "link/Link.h"
 #include "link/LinkFlags.h"
 #include "settings/Settings.h"
+#include "sound/SoundState.h"
 
 char peerAddress[256] = {};
 TimeLimits linkLimits;
@@ -65,6 +66,7 @@ int StartLink() {
   SendRing.Reset();
   ReceiveRing.Reset();
   clearRequest.store(0, std::memory_order_release);
+  unansweredCaller.store(0, std::memory_order_release);  // a new link has no caller yet
 
   std::snprintf(bindText1, sizeof bindText1, ">>>TCPPort%d cannot be opened (in use?)\r\n",
                 int(settings.port1));
@@ -119,4 +121,9 @@ uint32_t LinkPeer() {
 LinkEnd LinkEndReason() {
   if (currentLink == nullptr) return LinkEnd::kNone;
   return LinkEnd(currentLink->endReason.load(std::memory_order_acquire));
+}
+
+uint32_t LinkCaller() {
+  if (currentLink == nullptr) return 0;
+  return currentLink->receivePeer.load(std::memory_order_acquire);
 }

@@ -41,8 +41,8 @@ extern TimeLimits linkLimits;
 // of the previous link (cancelling their blocked calls) and empties both rings, so
 // the caller must have stopped the sound device (pumps joined) before. Requires
 // blockSize, sendCipher and receiveCipher to be set. Also withdraws a pending
-// clearRequest. When a thread cannot be started, no link runs and WM_LINK_CLOSED is
-// posted, so the window tries again. Returns 1.
+// clearRequest and clears unansweredCaller. When a thread cannot be started, no link
+// runs and WM_LINK_CLOSED is posted, so the window tries again. Returns 1.
 int StartLink();
 
 // Ends the current link in whatever phase: no dial follows, blocked socket calls
@@ -69,3 +69,8 @@ uint32_t LinkPeer();
 // was stopped here (StopLink), or when no link is kept. Valid from WM_LINK_CLOSED
 // until the next StartLink. User-interface thread.
 LinkEnd LinkEndReason();
+
+// The far end (IPv4, network byte order) of the current link's receiving connection:
+// the caller it answered, published before WM_PEER_CALLED is posted, or the host it
+// dialled; 0 before either. User-interface thread.
+uint32_t LinkCaller();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "link/BlockRing.h"
+#include "link/CallerPolicy.h"
 #include "link/CipherBlock.h"
 #include "link/Link.h"
 #include "link/LinkControl.h"
@@ -11,6 +12,8 @@
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
 #include "sound/ReceiveGain.h"
+#include "sound/RingTone.h"
+#include "sound/SoundState.h"
 
 namespace {
 
@@ -40,15 +43,24 @@ void ReceiveThreadProc(Link& link) {
   pthread_setname_np(pthread_self(), "fyx-receive");  // named for ps, top and debuggers
   const std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratchBytes]);
 
+  RingTone ring(settings.sampleRate, settings.sampleBits);
+
   CTimedSocket connection(link.limits, link.cancel);
-  if (AcceptOrDial(link, settings.port2, link.bindText2, settings.port1, connection))
-    PostToLinkWindow(WM_PEER_CALLED);
-  // This connection says who the call is with; the sending thread waits for it. With
-  // no far end (a failed dial, a connection already reset) nothing is published: the
-  // link ends by itself.
-  if (const uint32_t far = connection.PeerAddress(); far != 0) {
+  const bool accepted = AcceptOrDial(link, settings.port2, link.bindText2, settings.port1, connection);
+  // This connection says who the call is with; the sending thread waits for it, and
+  // the window asks for it when told of the caller. With no far end (a failed dial, a
+  // connection already reset) nothing is published: the link ends by itself.
+  const uint32_t far = connection.PeerAddress();
+  if (far != 0) {
     link.receivePeer.store(far, std::memory_order_release);
     link.receivePeerKnown.Raise();
+  }
+  if (accepted) {
+    // A caller who must ring is held before anything is captured for the call: the
+    // window starts the sound only once it has this message.
+    if (far != 0 && DecideCaller(far) == CallerAnswer::kRing)
+      unansweredCaller.store(far, std::memory_order_release);
+    PostToLinkWindow(WM_PEER_CALLED);
   }
   connection.SetNoDelay();
   connection.SetReceiveBuffer(kSocketBufferBytes);
@@ -66,7 +78,12 @@ void ReceiveThreadProc(Link& link) {
         link.NoteEnd(got == 0 ? LinkEnd::kHungUp : TransferEnd(connection.LastError(), true));
         break;
       }
-      DecipherBlock(slot);
+      // Until the call is answered, nothing of the caller is played: the ring is.
+      if (unansweredCaller.load(std::memory_order_acquire) != 0) {
+        ring.Fill(slot, blockSize);
+      } else {
+        DecipherBlock(slot);
+      }
       ApplyReceiveGain(slot);
       ReceiveRing.AdvanceWrite();
     } while (link.linkRun.load(std::memory_order_acquire) != 0);

@@ -5,7 +5,9 @@
 //
 // The record is plain data; reading and writing the file belongs to the window side.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/RecentCalls.h"
 
@@ -13,6 +15,11 @@ inline constexpr const char* kExtSettingsFileName = "fyx_ext.ini";
 
 // [echo] mode: off, server (the sound server's echo canceller), builtin (FYX's own).
 enum class EchoMode { kOff, kServer, kBuiltin };
+
+// [calls] answer=all|ring|allowlist: how an incoming call is met. all answers every
+// caller at once (the classic way); ring answers the allow list at once and rings for
+// anyone else; allowlist answers the allow list and turns everyone else away.
+enum class AnswerMode { kAll, kRing, kAllowList };
 
 struct ExtSettings {
   // [playback] lowLatency: play each received block as soon as it has arrived, with
@@ -31,6 +38,11 @@ struct ExtSettings {
   // call window's menu. Kept up to date by the call window, which saves the file
   // whenever the list changes.
   RecentCalls recentCalls;
+  // [calls] answer= and allow=: how incoming calls are met, and the allow list, IPv4
+  // addresses in network byte order, in the order the user gave them, each once.
+  // Local: the other side need not match.
+  AnswerMode answerMode = AnswerMode::kAll;
+  std::vector<uint32_t> allowList;
 };
 
 // The values in force. Written by the user-interface thread only (at start-up and

@@ -27,7 +27,7 @@ void ClassicCapture::Take(const uint8_t* region, int32_t length, const BlockTime
   // Own index: the acquire in IsFull() keeps the sender off this slot until advanced.
   const int32_t slot = captureIndex.load(std::memory_order_relaxed);
   uint8_t* const out = SendRing.Slot(slot);
-  if (microphoneMuted.load(std::memory_order_acquire) != 0) {
+  if (MicrophoneSilenced()) {
     std::memset(out, silence_, std::size_t(length));
     sentSoundLevel.Put(SoundLevel{});
   } else {

@@ -22,9 +22,10 @@ class ClassicPlayback final : public PlaybackStage {
 
 // The producer of SendRing (captureIndex). Wants is false while the ring is full;
 // Take copies the block into the slot at captureIndex and advances it. While the
-// microphone is muted (microphoneMuted), Take puts the format's silence there in its
-// place: the blocks keep flowing, so the far side's receive time limit holds. The
-// level of each block put there goes to sentSoundLevel.
+// microphone is silenced (muted, or a call not answered yet: MicrophoneSilenced), Take
+// puts the format's silence there in its place: the blocks keep flowing, so the far
+// side's receive time limit holds. The level of each block put there goes to
+// sentSoundLevel.
 class ClassicCapture final : public CaptureStage {
  public:
   void Begin(const SoundSetup& setup) override {

@@ -291,7 +291,7 @@ void EchoCapture::PushOut(const int16_t* s, int32_t n) {
 }
 
 void EchoCapture::Send(int32_t n) {
-  const bool muted = microphoneMuted.load(std::memory_order_acquire) != 0;
+  const bool muted = MicrophoneSilenced();
   const bool full = SendRing.IsFull();
   const int32_t have = std::min(n, outLevel_);
   if (have < n) ++shortBlocks_;

@@ -3,7 +3,7 @@
 // through the canceller, frame by frame, with what the loudspeaker played at the
 // moment it was captured as the reference, and then into SendRing as the classic
 // stage would put it (dropped while the ring is full, silence while the microphone
-// is muted), its level to sentSoundLevel.
+// is silenced: muted, or a call not answered yet), its level to sentSoundLevel.
 //
 // Alignment. Both streams are placed on the steady clock: the capture stream by
 // the times of its notifications (ClockLine), the played one by the times the

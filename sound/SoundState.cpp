@@ -8,3 +8,4 @@ TextNote inputDeviceNote;
 PlayoutFigures playoutFigures;
 LevelFigure sentSoundLevel;
 std::atomic<int32_t> microphoneMuted{0};
+std::atomic<uint32_t> unansweredCaller{0};

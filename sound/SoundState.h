@@ -44,6 +44,21 @@ inline constexpr const char* kInputGoneNote = ">>>the chosen input device is gon
 // release and loaded with acquire order.
 extern std::atomic<int32_t> microphoneMuted;
 
+// The caller (IPv4, network byte order) whose call rings and has not been answered
+// yet; 0 when there is none. While it is set, the capture side sends silence in the
+// microphone's place, as when muted, so that the caller's receive limit holds, and the
+// receiving thread plays the ring in place of what the caller sends. Stored by the
+// receiving thread before it tells the window of the caller; cleared by the window
+// when the call is answered or ends, and by StartLink. Release stores, acquire loads.
+extern std::atomic<uint32_t> unansweredCaller;
+
+// Whether the capture side sends silence in the microphone's place: muted, or a call
+// not answered yet. Capture pump, once per block.
+inline bool MicrophoneSilenced() {
+  return microphoneMuted.load(std::memory_order_acquire) != 0 ||
+         unansweredCaller.load(std::memory_order_acquire) != 0;
+}
+
 // Low-latency playout's figures, for the status box; each a plain value stored and
 // loaded with relaxed order (nothing else is published through them).
 struct PlayoutFigures {

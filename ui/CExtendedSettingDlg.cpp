@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "settings/AllowList.h"
 #include "sound/SoundState.h"
 #include "sound/pulse/LevelProbe.h"
 #include "sound/pulse/TestSoundPlayer.h"
@@ -37,6 +39,8 @@ const char* const kMeterRunningText = "マイクの音です。";
 const char* const kMeterUnavailableText = "マイクを使えません(サウンドサーバーかマイクが見つかりません)。";
 const char* const kTestSoundPlayingText = "再生中...";
 const char* const kTestSoundFailedText = "テスト音を鳴らせませんでした。";
+const char* const kAllowListInvalidText =
+    "許可リストに IPv4 アドレスでないものがあります。アドレスを , で区切って入力してください。";
 
 namespace {
 
@@ -78,9 +82,28 @@ constexpr const char* kEchoGroupNote = "いずれも次の通話から有効で�
 constexpr int kMeterTickMs = 50;
 constexpr int kProbeRetryMs = 2000;
 
+// The group 着信: how incoming calls are met, the allow list, and what they do.
+struct AnswerText {
+  AnswerMode mode;
+  const char* text;
+};
+constexpr const char* kCallsGroupTitle = "着信";
+constexpr const char* kAnswerModeLabel = "応答(&A):";
+constexpr AnswerText kAnswerModes[] = {
+    {AnswerMode::kAll, "すべて自動で応答"},
+    {AnswerMode::kRing, "許可リストは自動で応答、他は呼び出す"},
+    {AnswerMode::kAllowList, "許可リストのみ"},
+};
+constexpr const char* kAllowListLabel = "許可リスト(&W):";
+constexpr const char* kCallsExplanation =
+    "呼び出すときは、応答するまで互いの声を届けず、30 秒応答がなければ拒否します。許可リストは IPv4 "
+    "アドレスを , で区切ります (右クリックメニューからも追加できます)。こちら側だけの設定で、相手と"
+    "同じ設定でなくても通話できます。";
+
 // The layout, in dialog units: the width of the dialog's contents, the indent of an
 // explanation under its box's text (and of ノイズ抑制 under 内蔵), the gaps.
 constexpr int kTextWidth = 240;
+constexpr int kCallsWidth = 150;  // the group 着信, in the column at the right
 constexpr int kIndent = 12;
 constexpr int kMargin = 7;
 constexpr int kColumnGap = 6;
@@ -221,6 +244,8 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   grid->addWidget(Explanation(kEchoGroupNote, inner, echoGroup_), row, 0, 1, 2);
   sections->addWidget(echoGroup_, 1, 0);
 
+  BuildCallsGroup(sections);
+
   // ノイズ抑制 is the built-in canceller's: it can be changed only with 内蔵 chosen, and
   // keeps its value while another mode is.
   QRadioButton* builtin = EchoModeButton(EchoMode::kBuiltin);
@@ -360,6 +385,38 @@ void CExtendedSettingDlg::UpdateMicrophoneTest() {
   if (testSoundState_->text() != sound) testSoundState_->setText(sound);
 }
 
+void CExtendedSettingDlg::BuildCallsGroup(QGridLayout* sections) {
+  const DialogUnits du(font());
+  callsGroup_ = new QGroupBox(Utf8(kCallsGroupTitle), this);
+  auto* column = new QVBoxLayout(callsGroup_);
+  column->setSpacing(du.Y(2));
+  int left = 0, top = 0, right = 0, bottom = 0;
+  column->getContentsMargins(&left, &top, &right, &bottom);
+  const int inner = du.X(kCallsWidth) - left - right;
+  auto* modeLabel = new QLabel(Utf8(kAnswerModeLabel), callsGroup_);
+  answerModes_ = new QComboBox(callsGroup_);
+  for (const AnswerText& a : kAnswerModes) {
+    answerModes_->addItem(Utf8(a.text), int(a.mode));
+    if (extSettings.answerMode == a.mode) answerModes_->setCurrentIndex(answerModes_->count() - 1);
+  }
+  answerModes_->setFixedWidth(inner);
+  modeLabel->setBuddy(answerModes_);
+  auto* allowLabel = new QLabel(Utf8(kAllowListLabel), callsGroup_);
+  allowEdit_ = new QLineEdit(QString::fromStdString(AllowListText(extSettings.allowList)), callsGroup_);
+  allowEdit_->setFixedWidth(inner);
+  allowLabel->setBuddy(allowEdit_);
+  column->addWidget(modeLabel);
+  column->addWidget(answerModes_);
+  column->addSpacing(du.Y(2));
+  column->addWidget(allowLabel);
+  column->addWidget(allowEdit_);
+  column->addSpacing(du.Y(2));
+  column->addWidget(Explanation(kCallsExplanation, inner, callsGroup_));
+  column->addStretch();
+  // A column of its own at the right: the others keep their places.
+  sections->addWidget(callsGroup_, 0, 2, 3, 1);
+}
+
 QCheckBox* CExtendedSettingDlg::OptionBox(bool ExtSettings::*option) const {
   for (const Box& b : boxes_) {
     if (b.option == option) return b.box;
@@ -425,6 +482,14 @@ void CExtendedSettingDlg::OnOK() {
   values.echoMode = CheckedEchoMode();
   values.inputDevice = inputDevices_->currentData().toString().toStdString();
   values.outputDevice = outputDevices_->currentData().toString().toStdString();
+  values.answerMode = AnswerMode(answerModes_->currentData().toInt());
+  const std::optional<std::vector<uint32_t>> allowList = ParseAllowList(allowEdit_->text().toStdString());
+  if (!allowList) {
+    ShowMessage(this, Utf8(kAllowListInvalidText));
+    allowEdit_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  values.allowList = *allowList;
   if (!WriteExtSettingsFile(values)) {
     const int error = errno;
     ShowMessage(this, Utf8(kExtSaveFailedText) + QStringLiteral("\n%1: %2")

@@ -5,7 +5,8 @@
 // check box ノイズ抑制, which only 内蔵 uses), the group マイクのテスト (a level meter
 // of the microphone and the button テスト音, which plays a test sound on the speaker),
 // and the group デバイス (the lists 入力 and 出力 of the sound server's microphones and
-// speakers, 既定 first). OK writes the extended settings file and puts the values in
+// speakers, 既定 first), and the group 着信 (the list of the answer modes and the allow
+// list's field). OK writes the extended settings file and puts the values in
 // force; キャンセル changes nothing.
 
 #include <QDialog>
@@ -25,6 +26,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTimer;
@@ -78,6 +80,11 @@ class CExtendedSettingDlg : public QDialog {
   QComboBox* inputDeviceBox() const { return inputDevices_; }
   QComboBox* outputDeviceBox() const { return outputDevices_; }
   QGroupBox* deviceGroup() const { return deviceGroup_; }
+  // The list of the answer modes (item i: kAnswerModes order, its mode as data), the
+  // allow list's field and their group 着信.
+  QComboBox* answerModeBox() const { return answerModes_; }
+  QLineEdit* allowListEdit() const { return allowEdit_; }
+  QGroupBox* callsGroup() const { return callsGroup_; }
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
 
@@ -117,6 +124,8 @@ class CExtendedSettingDlg : public QDialog {
   // Builds the group デバイス, `width` pixels wide inside, from the server's lists and
   // the devices in force.
   QGroupBox* BuildDeviceGroup(int width);
+  // The group 着信, placed in `sections`.
+  void BuildCallsGroup(class QGridLayout* sections);
 
   std::vector<Box> boxes_;
   std::vector<ModeButton> modeButtons_;
@@ -134,6 +143,9 @@ class CExtendedSettingDlg : public QDialog {
   QComboBox* inputDevices_ = nullptr;
   QComboBox* outputDevices_ = nullptr;
   std::string probeDevice_;    // what the probe was opened on
+  QComboBox* answerModes_ = nullptr;
+  QLineEdit* allowEdit_ = nullptr;
+  QGroupBox* callsGroup_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };
@@ -154,3 +166,5 @@ extern const char* const kMeterRunningText;
 extern const char* const kMeterUnavailableText;
 extern const char* const kTestSoundPlayingText;
 extern const char* const kTestSoundFailedText;
+// Shown when the allow list holds something that is no IPv4 address.
+extern const char* const kAllowListInvalidText;

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/CallerPolicy.h"
 #include "platform/LocalAddress.h"
+#include "settings/AllowList.h"
 #include "settings/CallMemory.h"
 #include "settings/ExtSettings.h"
 #include "settings/Settings.h"
@@ -40,6 +42,7 @@ const char* const kAboutItemText = "fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)..
 const char* const kMuteMark = " [ミュート]";
 const char* const kMuteItemText = "ミュート(&M)";
 const char* const kRecentCallsMenuText = "最近の通話(&R)";
+const char* const kAllowCallerItemText = "相手を許可リストに追加(&W)";
 
 CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
     : QDialog(parent,
@@ -47,6 +50,7 @@ CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       statusBox_(new StatusBox(this)),
       monitor_(*statusBox_),
+      incoming_(*statusBox_, [this] { call_.Disconnect(); }),
       call_(*this, link, parts) {
   InitUiResources();
   setFont(DialogFont());
@@ -94,7 +98,8 @@ CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
   restartTimer_.setSingleShot(true);
   restartTimer_.setTimerType(Qt::PreciseTimer);
   connect(&restartTimer_, &QTimer::timeout, this, [this] { call_.PauseEnded(); });
-  monitor_.linkConnected = [this] { return call_.LinkConnected(); };
+  // A call that rings is not under way yet: no levels, and "TCP Connected." once answered.
+  monitor_.linkConnected = [this] { return call_.LinkConnected() && !incoming_.Ringing(); };
   monitor_.linkPeer = [this] { return call_.LinkPeer(); };
   monitor_.connectedWith = [this](uint32_t peer) { OnCallConnected(peer); };
 
@@ -107,6 +112,7 @@ CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
 CVoiceDlg::~CVoiceDlg() { call_.End(); }
 
 void CVoiceDlg::OnInitDialog() {
+  SetCallerPolicy(extSettings.answerMode, extSettings.allowList);
   call_.Open();
 
   // Mute is not a setting: every run begins with the microphone on.
@@ -179,6 +185,11 @@ void CVoiceDlg::HandleLinkMessage(int message) {
     dialled_ = false;
   }
   call_.HandleLinkMessage(message);
+  if (message == WM_PEER_CALLED) {
+    incoming_.PeerCalled();
+  } else if (message == WM_LINK_CLOSED) {
+    incoming_.LinkClosed();
+  }
 }
 
 void CVoiceDlg::OnCallConnected(uint32_t peer) {
@@ -223,6 +234,28 @@ void CVoiceDlg::OnAbout() {
 void CVoiceDlg::OnExtendedSettings() {
   CExtendedSettingDlg dialog(this);
   dialog.exec();
+  SetCallerPolicy(extSettings.answerMode, extSettings.allowList);
+}
+
+uint32_t CVoiceDlg::CurrentCaller() {
+  if (incoming_.Ringing()) return incoming_.Caller();
+  return call_.LinkPeer();
+}
+
+void CVoiceDlg::AllowCurrentCaller() {
+  const uint32_t caller = CurrentCaller();
+  if (caller == 0 || OnAllowList(extSettings.allowList, caller)) return;
+  ExtSettings values = extSettings;
+  values.allowList.push_back(caller);
+  const std::string address = NetworkAddressText(caller);
+  if (!WriteExtSettingsFile(values)) {
+    statusBox_->Append(address + " could not be put on the allow list (" + kExtSettingsFileName + ": " +
+                       std::strerror(errno) + ").\r\n");
+    return;
+  }
+  extSettings = values;
+  SetCallerPolicy(extSettings.answerMode, extSettings.allowList);
+  statusBox_->Append("Put " + address + " on the allow list.\r\n");
 }
 
 void CVoiceDlg::PostLinkMessage(int message) {
@@ -239,6 +272,8 @@ QMenu* CVoiceDlg::CreateSystemMenu(QWidget* parent) {
   mute->setCheckable(true);
   mute->setChecked(Muted());
   connect(mute, &QAction::triggered, this, &CVoiceDlg::SetMuted);
+  if (const uint32_t caller = CurrentCaller(); caller != 0 && !OnAllowList(extSettings.allowList, caller))
+    menu->addAction(QString::fromUtf8(kAllowCallerItemText), this, &CVoiceDlg::AllowCurrentCaller);
   menu->addAction(QString::fromUtf8(kExtendedSettingMenuText), this, &CVoiceDlg::OnExtendedSettings);
   QMenu* recent = menu->addMenu(QString::fromUtf8(kRecentCallsMenuText));
   for (const uint32_t packed : extSettings.recentCalls.addresses) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "call/CallControl.h"
+#include "ui/IncomingCall.h"
 #include "ui/StatusMonitor.h"
 
 class BitmapButton;
@@ -28,6 +29,8 @@ extern const char* const kMuteMark;
 extern const char* const kMuteItemText;
 // The submenu of the recent calls in the call window's menu.
 extern const char* const kRecentCallsMenuText;
+// The menu item that puts the caller (or the peer of the call) on the allow list.
+extern const char* const kAllowCallerItemText;
 
 class CVoiceDlg : public QDialog, public CallView {
   Q_OBJECT
@@ -85,8 +88,15 @@ class CVoiceDlg : public QDialog, public CallView {
   bool Muted() const;
   // Shows the about box modally.
   void OnAbout();
-  // Shows the extended settings dialog modally.
+  // Shows the extended settings dialog modally; the answer policy it leaves in force
+  // holds for the next caller.
   void OnExtendedSettings();
+  // The host of the call: the caller who rings, else the far end of the call under
+  // way; 0 when there is none.
+  uint32_t CurrentCaller();
+  // Puts CurrentCaller on the allow list (fyx_ext.ini saved, the policy in force)
+  // and says so in the status box, or that it could not be saved.
+  void AllowCurrentCaller();
 
   // After the run: stops the sound and the link, joins the link threads, detaches
   // the window from the link and deletes the device and both ciphers.
@@ -99,9 +109,10 @@ class CVoiceDlg : public QDialog, public CallView {
   void StartPause(int ms) override;
 
   // The context menu that stands in for the system menu: the mute item (checked while
-  // muted), the extended settings item, the recent calls submenu (one item per
-  // address, newest first, each putting its address into the address field; greyed
-  // when there is none), then the about item.
+  // muted), the allow-caller item (only while there is a caller not on the list), the
+  // extended settings item, the recent calls submenu (one item per address, newest
+  // first, each putting its address into the address field; greyed when there is
+  // none), then the about item.
   QMenu* CreateSystemMenu(QWidget* parent);
 
   // For tests and the screenshots.
@@ -117,6 +128,7 @@ class CVoiceDlg : public QDialog, public CallView {
   bool restartPending() const { return restartTimer_.isActive(); }
   const QTimer& statusTimer() const { return statusTimer_; }
   QShortcut* muteShortcut() const { return muteShortcut_; }
+  IncomingCall& incoming() { return incoming_; }
 
  public slots:
   void reject() override { OnCancel(); }
@@ -132,7 +144,8 @@ class CVoiceDlg : public QDialog, public CallView {
   // The title: the local address, and the mute mark while muted.
   void ShowTitle();
   // A message of the link, on the UI thread: the status line of a closed link and the
-  // address field, then the call control.
+  // address field, then the call control,
+  // then the ringing.
   void HandleLinkMessage(int message);
   // The tick that shows "TCP Connected.": the host (network order) goes first in the
   // recent calls and, on the answering side, into the address field.
@@ -160,5 +173,6 @@ class CVoiceDlg : public QDialog, public CallView {
   bool dialled_ = false;             // this side pressed CONNECT for the current link
   uint32_t showingCaller_ = 0;       // the caller's address the field shows (packed), or 0
   std::array<QString, 4> typed_;     // the fields' texts before they showed the caller
+  IncomingCall incoming_;
   CallControl call_;  // last: ends first, while the window can still take posts
 };

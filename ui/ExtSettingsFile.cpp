@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/AllowList.h"
 #include "settings/FileReplace.h"
 #include "settings/OwnFile.h"
 
@@ -98,6 +99,41 @@ QString EchoModeText(EchoMode mode) {
   return QLatin1String(kEchoModeNames[0].text);
 }
 
+// An answer mode by its name in any case of letters; nullopt when invalid.
+std::optional<AnswerMode> ParseAnswerMode(const QVariant& value) {
+  if (value.typeId() != QMetaType::QString) return std::nullopt;
+  const QString text = value.toString();
+  for (const AnswerModeName& name : kAnswerModeNames) {
+    if (text.compare(QLatin1String(name.text), Qt::CaseInsensitive) == 0) return name.mode;
+  }
+  return std::nullopt;
+}
+
+QString AnswerModeText(AnswerMode mode) {
+  for (const AnswerModeName& name : kAnswerModeNames) {
+    if (name.mode == mode) return QLatin1String(name.text);
+  }
+  return QLatin1String(kAnswerModeNames[0].text);
+}
+
+// The allow list, from one text (quoted, or a single address) or the list QSettings
+// makes of unquoted commas; nullopt when any item is not an address.
+std::optional<std::vector<uint32_t>> ParseAddresses(const QVariant& value) {
+  if (value.typeId() == QMetaType::QString) return ParseAllowList(value.toString().toStdString());
+  if (value.typeId() == QMetaType::QStringList)
+    return ParseAllowList(value.toStringList().join(QLatin1Char(',')).toStdString());
+  return std::nullopt;
+}
+
+// The allow list as written: unquoted, comma-separated (QSettings writes a list of
+// two or more so); one address or none as a plain text.
+QVariant AddressesValue(const std::vector<uint32_t>& addresses) {
+  if (addresses.size() < 2) return QString::fromStdString(AllowListText(addresses));
+  QStringList texts;
+  for (const uint32_t a : addresses) texts.append(QString::fromStdString(NetworkAddressText(a)));
+  return texts;
+}
+
 // A text value; nullopt for what INI text cannot have meant as one (a value QSettings
 // made into another type, such as @ByteArray(...)).
 std::optional<std::string> ParseText(const QVariant& value) {
@@ -150,6 +186,8 @@ bool ReadOption(const QVariant& value, const ExtSettingOption& option, ExtSettin
                           if (parsed) values.*m = parsed->calls;
                           return parsed && parsed->whole;
                         },
+                        [&](AnswerMode ExtSettings::*m) { return take(m, ParseAnswerMode(value)); },
+                        [&](std::vector<uint32_t> ExtSettings::*m) { return take(m, ParseAddresses(value)); },
                     },
                     option);
 }
@@ -161,6 +199,8 @@ QVariant WrittenOption(const ExtSettings& values, const ExtSettingOption& option
                         [&](EchoMode ExtSettings::*m) { return QVariant(EchoModeText(values.*m)); },
                         [&](std::string ExtSettings::*m) { return QVariant(QString::fromStdString(values.*m)); },
                         [&](RecentCalls ExtSettings::*m) { return CallsValue(values.*m); },
+                        [&](AnswerMode ExtSettings::*m) { return QVariant(AnswerModeText(values.*m)); },
+                        [&](std::vector<uint32_t> ExtSettings::*m) { return AddressesValue(values.*m); },
                     },
                     option);
 }

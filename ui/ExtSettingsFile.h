@@ -2,6 +2,10 @@
 // The extended settings file "fyx_ext.ini" in the current directory: an INI file
 // (QSettings' INI format) with one key per option of the extended settings,
 //
+//   [calls]
+//   allow=
+//   answer=all
+//
 //   [devices]
 //   input=
 //   output=
@@ -27,18 +31,24 @@
 // QSettings only reads and writes the INI text, in a private temporary directory:
 // its own saving would follow any link at the name and its reading would open a FIFO.
 
+#include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "link/Note.h"
 #include "settings/ExtSettings.h"
 
 // One key of the file: its QSettings name ("section/key") and the member of the record
-// it holds, of one of four kinds:
+// it holds, of one of six kinds:
 //   on/off (bool)   written true or false; a reader takes true, false (in any case of
 //                   letters), 1 and 0, the texts on whose meaning QVariant's conversion
 //                   to bool and a person editing the file agree;
 //   echo mode       written as its name in kEchoModeNames; read in any case of letters;
+//   answer mode     the same with kAnswerModeNames;
+//   allow list      IPv4 addresses (settings/AllowList.h) written comma-separated, a
+//                   blank after each comma; read with or without blanks or quotes; an
+//                   item that is not such an address makes the whole value invalid;
 //   text            any text, empty included, read back exactly as it was written
 //                   (QSettings quotes and escapes what needs it); a value a person wrote
 //                   with unquoted commas is the text with its commas (the blanks around
@@ -48,8 +58,9 @@
 //                   that are no address, repeated or too many is damaged: the rest
 //                   are kept.
 // Any other value is invalid. A new key is one more row in kExtSettingKeys.
-using ExtSettingOption = std::variant<bool ExtSettings::*, EchoMode ExtSettings::*,
-                                      std::string ExtSettings::*, RecentCalls ExtSettings::*>;
+using ExtSettingOption =
+    std::variant<bool ExtSettings::*, EchoMode ExtSettings::*, std::string ExtSettings::*,
+                 RecentCalls ExtSettings::*, AnswerMode ExtSettings::*, std::vector<uint32_t> ExtSettings::*>;
 struct ExtSettingKey {
   const char* name;
   ExtSettingOption option;
@@ -61,6 +72,8 @@ inline constexpr ExtSettingKey kExtSettingKeys[] = {
     {"devices/input", &ExtSettings::inputDevice},
     {"devices/output", &ExtSettings::outputDevice},
     {"calls/recent", &ExtSettings::recentCalls},
+    {"calls/answer", &ExtSettings::answerMode},
+    {"calls/allow", &ExtSettings::allowList},
 };
 
 // The names of the echo modes in the file ([echo] mode=).
@@ -72,6 +85,17 @@ inline constexpr EchoModeName kEchoModeNames[] = {
     {EchoMode::kOff, "off"},
     {EchoMode::kServer, "server"},
     {EchoMode::kBuiltin, "builtin"},
+};
+
+// The names of the answer modes in the file ([calls] answer=).
+struct AnswerModeName {
+  AnswerMode mode;
+  const char* text;
+};
+inline constexpr AnswerModeName kAnswerModeNames[] = {
+    {AnswerMode::kAll, "all"},
+    {AnswerMode::kRing, "ring"},
+    {AnswerMode::kAllowList, "allowlist"},
 };
 
 // The status box's note, at start-up, when the file was there but not all of it could

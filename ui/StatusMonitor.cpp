@@ -10,6 +10,7 @@
 #include "link/LinkControl.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
+#include "link/TurnedAway.h"
 #include "settings/Settings.h"
 #include "sound/SoundState.h"
 #include "ui/StatusBox.h"
@@ -110,6 +111,9 @@ void StatusMonitor::Tick() {
     const std::size_t length = std::strlen(bind);
     if (bind[length - 1] != '\n') box_.Append("\r\n");
   }
+
+  // Callers the allow list turned away, each address once a minute.
+  for (const std::string& line : TakeTurnedAwayLines()) box_.Append(line);
 
   UpdateAutoClear(receiveLevel);
   lastAudioRunning_ = AudioRunning();

@@ -32,7 +32,8 @@ class StatusMonitor {
   // blocks follow the levels); while the sound runs for a dial that has not connected
   // yet, only drops the notes of the blocks (the echo and device notes wait for the
   // call); on the tick after the sound stopped drops those notes and appends the time stamp and
-  // the restart lines; shows a bind failure note; then runs UpdateAutoClear.
+  // the restart lines; shows a bind failure note and the lines of callers
+  // turned away; then runs UpdateAutoClear.
   // Right after "TCP Connected." comes "Connected with <address>." (when linkPeer
   // names the host), and connectedWith is told of the host.
   void Tick();

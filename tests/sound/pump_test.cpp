@@ -175,6 +175,33 @@ TEST_F(Pumps, MutedMicrophoneSendsTheFormatsSilence) {
   }
 }
 
+// While an incoming call waits to be answered (unansweredCaller), the microphone is
+// silenced as when muted; once answered, its own bytes go again, and a mute still holds.
+TEST_F(Pumps, UnansweredCallSendsTheFormatsSilence) {
+  Make();
+  Start();
+  struct Step {
+    uint32_t caller;
+    bool muted;
+    bool silent;
+  };
+  int event = 0;
+  for (const Step& s : {Step{0x0300000a, false, true}, Step{0, false, false}, Step{0x0300000a, true, true},
+                        Step{0, true, true}, Step{0, false, false}}) {
+    ++event;
+    SCOPED_TRACE("event " + std::to_string(event));
+    unansweredCaller.store(s.caller, std::memory_order_release);
+    microphoneMuted.store(s.muted ? 1 : 0, std::memory_order_release);
+    const uint8_t mic = uint8_t(0x40 + event);
+    Capture().Fill((event - 1) * blockSize, blockSize, mic);
+    ASSERT_TRUE(Capture().Notify(event));
+    EXPECT_TRUE(AllBytes(Send(), s.silent ? 0 : mic));
+  }
+  unansweredCaller.store(0, std::memory_order_release);
+  microphoneMuted.store(0, std::memory_order_release);
+  device_.reset();
+}
+
 // With N slots in use the capture pump drops blocks while N - 1 wait, without even
 // locking the buffer; once the sender takes one, the next block goes in.
 TEST_F(Pumps, FullSendRingDropsTheBlockWithoutLocking) {

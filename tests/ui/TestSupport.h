@@ -37,6 +37,7 @@ inline void ResetProcessState() {
   receiveGain.store(1.0);
   audioRunning.store(0);
   microphoneMuted.store(0);
+  unansweredCaller.store(0);
   clearRequest.store(0);
   SendRing.Reset();
   ReceiveRing.Reset();

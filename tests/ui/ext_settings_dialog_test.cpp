@@ -395,7 +395,8 @@ class ExtSettingsDialogTest : public QObject {
   void okWithNothingChangedWritesTheFile() {
     CExtendedSettingDlg dialog;
     dialog.okButton()->click();
-    QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[calls]\nrecent=\n\n[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
+    QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[calls]\nallow=\nanswer=all\nrecent=\n\n"
+                                                    "[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
                                                     "noiseSuppression=false\n\n[playback]\nlowLatency=false\n"));
   }
 

@@ -17,6 +17,7 @@
 #include <future>
 
 #include "TestSupport.h"
+#include "settings/AllowList.h"
 #include "ui/ExtSettingsFile.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr uid_t kOtherUser = 65534;  // nobody
 const QString kNote = QString::fromUtf8(kExtSettingsIncompleteNote);
 
 // What a save of the defaults writes: every key, in QSettings' order.
-const QByteArray kDefaultFile("[calls]\nrecent=\n\n[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
+const QByteArray kDefaultFile("[calls]\nallow=\nanswer=all\nrecent=\n\n[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
                               "noiseSuppression=false\n\n[playback]\nlowLatency=false\n");
 
 // The whole record in one line, so that a table row states every value at once.
@@ -34,10 +35,13 @@ QString Describe(const ExtSettings& v) {
   QString mode = "?";
   for (const EchoModeName& name : kEchoModeNames)
     if (name.mode == v.echoMode) mode = name.text;
-  return QString("lowLatency=%1 mode=%2 noiseSuppression=%3 input=[%4] output=[%5] recent=[%6]")
+  QString answer = "?";
+  for (const AnswerModeName& name : kAnswerModeNames)
+    if (name.mode == v.answerMode) answer = name.text;
+  return QString("lowLatency=%1 mode=%2 noiseSuppression=%3 input=[%4] output=[%5] recent=[%6] answer=%7 allow=[%8]")
       .arg(v.lowLatency ? "true" : "false", mode, v.noiseSuppression ? "true" : "false",
            QString::fromStdString(v.inputDevice), QString::fromStdString(v.outputDevice),
-           QString::fromStdString(v.recentCalls.Text()));
+           QString::fromStdString(v.recentCalls.Text()), answer, QString::fromStdString(AllowListText(v.allowList)));
 }
 const QString kDefaults = Describe(ExtSettings{});
 
@@ -250,6 +254,38 @@ class ExtSettingsFileTest : public QObject {
       QTest::newRow(qPrintable(QString("recent: %1, damaged").arg(d.what)))
           << (QByteArray("[calls]\nrecent=") + d.value + "\n") << calls({0x0A000002, 0x0A000003}) << false;
     }
+    // [calls]: the answer mode by name, the allow list comma-separated in any of the
+    // forms a person or QSettings writes; one bad address damages the whole list.
+    const auto list = [](const char* text) { return *ParseAllowList(text); };
+    QTest::newRow("answer=ring, one address")
+        << QByteArray("[calls]\nanswer=ring\nallow=10.0.0.3\n")
+        << with([&](ExtSettings& v) {
+             v.answerMode = AnswerMode::kRing;
+             v.allowList = list("10.0.0.3");
+           })
+        << true;
+    QTest::newRow("answer=AllowList, unquoted commas")
+        << QByteArray("[calls]\nanswer=AllowList\nallow=10.0.0.3,192.168.1.20 , 10.0.0.4\n")
+        << with([&](ExtSettings& v) {
+             v.answerMode = AnswerMode::kAllowList;
+             v.allowList = list("10.0.0.3, 192.168.1.20, 10.0.0.4");
+           })
+        << true;
+    QTest::newRow("allow quoted, an address twice kept once")
+        << QByteArray("[calls]\nallow=\"10.0.0.3, 10.0.0.4,10.0.0.3\"\n")
+        << with([&](ExtSettings& v) { v.allowList = list("10.0.0.3, 10.0.0.4"); }) << true;
+    QTest::newRow("allow empty") << QByteArray("[calls]\nanswer=all\nallow=\n") << kDefaults << true;
+    for (const char* bad : {"never", "ring all", "", "1"}) {
+      QTest::newRow(qPrintable(QString("answer=%1: damaged").arg(bad)))
+          << (QByteArray("[calls]\nanswer=") + bad + "\nallow=10.0.0.3\n")
+          << with([&](ExtSettings& v) { v.allowList = list("10.0.0.3"); }) << false;
+    }
+    for (const char* bad : {"10.0.0", "10.0.0.256", "010.0.0.1", "10.0.0.3,,10.0.0.4", "10.0.0.3,", "host.example",
+                            "::1", "10.0.0.3 10.0.0.4", "0x0a.0.0.1", "@ByteArray(10.0.0.3)"}) {
+      QTest::newRow(qPrintable(QString("allow=%1: damaged").arg(bad)))
+          << (QByteArray("[calls]\nanswer=ring\nallow=") + bad + "\n")
+          << with([](ExtSettings& v) { v.answerMode = AnswerMode::kRing; }) << false;
+    }
   }
   void loadEveryKind() {
     QFETCH(QByteArray, file);
@@ -291,6 +327,32 @@ class ExtSettingsFileTest : public QObject {
     QCOMPARE(Describe(read.values), Describe(values));
   }
 
+  // The allow list is written as a person would write it, and every answer mode with
+  // lists of 0, 1 and 3 addresses loads back exactly.
+  void callsSaveAndLoadBack_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("allow");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("all, none") << int(AnswerMode::kAll) << "" << QByteArray("[calls]\nallow=\nanswer=all\n");
+    QTest::newRow("ring, one") << int(AnswerMode::kRing) << "10.0.0.3"
+                               << QByteArray("[calls]\nallow=10.0.0.3\nanswer=ring\n");
+    QTest::newRow("allowlist, three") << int(AnswerMode::kAllowList) << "10.0.0.3, 172.16.0.1, 10.0.0.2"
+                                      << QByteArray("[calls]\nallow=10.0.0.3, 172.16.0.1, 10.0.0.2\nanswer=allowlist\n");
+  }
+  void callsSaveAndLoadBack() {
+    QFETCH(int, mode);
+    QFETCH(QString, allow);
+    QFETCH(QByteArray, written);
+    ExtSettings values;
+    values.answerMode = AnswerMode(mode);
+    values.allowList = *ParseAllowList(allow.toStdString());
+    QVERIFY(WriteExtSettingsFile(values));
+    QVERIFY(ReadWholeFile(scratch_->File(kExtSettingsFileName)).startsWith(written));
+    const ExtSettingsRead read = ReadExtSettingsFile();
+    QVERIFY(read.complete);
+    QCOMPARE(Describe(read.values), Describe(values));
+  }
+
   // A save writes both values so that they load back, as true and false.
   void saveLoadsBack() {
     for (bool on : {true, false}) {
@@ -324,7 +386,8 @@ class ExtSettingsFileTest : public QObject {
     ExtSettings values;
     for (int i = 1; i <= count; ++i) values.recentCalls.Add(0x0A000000u + uint32_t(i));
     QVERIFY(WriteExtSettingsFile(values));
-    QVERIFY(ReadWholeFile(scratch_->File(kExtSettingsFileName)).startsWith("[calls]\n" + line + "\n"));
+    // [calls] also holds answer= and allow=, which QSettings writes first.
+    QVERIFY(ReadWholeFile(scratch_->File(kExtSettingsFileName)).startsWith("[calls]\nallow=\nanswer=all\n" + line + "\n"));
     const ExtSettingsRead read = ReadExtSettingsFile();
     QVERIFY(read.complete);
     QCOMPARE(Describe(read.values), Describe(values));
