@@ -31,7 +31,11 @@ struct SpeexResamplerState_;
 
 class LowLatencyPlayout final : public PlayoutStage {
  public:
-  static constexpr int kQuality = 4;             // the resampler's (0..10)
+  // The resampler's quality (0..10): 1, the sound server's own default for every
+  // stream it resamples. At a ratio this close to 1:1 a longer filter changes
+  // nothing one hears, but costs the sound thread more than twice the work per frame,
+  // eight times per change of ratio, and holds 3 ms more of each block back (at 8000 Hz).
+  static constexpr int kQuality = 1;
   static constexpr double kSteerLimit = 0.01;    // the most the steering changes the rate
   static constexpr double kSteerSeconds = 3.0;   // a lead off the margin is made good in about this
   static constexpr int kFadeMs = 4;              // fades around a gap or a cut
