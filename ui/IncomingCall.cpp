@@ -14,10 +14,7 @@ std::string DeclinedLine(uint32_t address, bool timedOut) {
 }
 
 IncomingCall::IncomingCall(StatusBox& box, std::function<void()> endCall, QObject* parent)
-    : QObject(parent), box_(box), endCall_(std::move(endCall)), notification_(std::make_unique<CallNotification>()) {
-  connect(notification_.get(), &CallNotification::AnswerChosen, this, &IncomingCall::Answer);
-  connect(notification_.get(), &CallNotification::DeclineChosen, this, [this] { Decline(false); });
-}
+    : QObject(parent), box_(box), endCall_(std::move(endCall)) {}
 
 IncomingCall::~IncomingCall() {
   if (window_) delete window_.data();
@@ -36,6 +33,13 @@ void IncomingCall::PeerCalled() {
   connect(window_, &CIncomingCallDlg::Declined, this, &IncomingCall::Decline);
   window_->show();
   window_->raise();
+  // The session bus is reached only once a call rings: with every caller answered at
+  // once, FYX does not touch it.
+  if (!notification_) {
+    notification_ = std::make_unique<CallNotification>();
+    connect(notification_.get(), &CallNotification::AnswerChosen, this, &IncomingCall::Answer);
+    connect(notification_.get(), &CallNotification::DeclineChosen, this, [this] { Decline(false); });
+  }
   notification_->Show(IncomingCallText(address), QStringLiteral("FYX"));
 }
 
@@ -64,7 +68,7 @@ void IncomingCall::Decline(bool timedOut) {
 }
 
 void IncomingCall::EndRinging() {
-  notification_->Withdraw();
+  if (notification_) notification_->Withdraw();
   if (window_) {
     CIncomingCallDlg* w = window_;
     window_ = nullptr;

@@ -22,7 +22,8 @@ class IncomingCall : public QObject {
 
  public:
   // Writes its lines into `box`; `endCall` ends the call (DISCONNECT's work). Both
-  // must outlive the object. Notifications go to the session bus.
+  // must outlive the object. Notifications go to the session bus, reached at the first
+  // call that rings.
   IncomingCall(StatusBox& box, std::function<void()> endCall, QObject* parent = nullptr);
   ~IncomingCall() override;
 
@@ -47,6 +48,7 @@ class IncomingCall : public QObject {
   // The caller who rings (IPv4, network byte order), 0 when none.
   uint32_t Caller() const { return caller_; }
   CIncomingCallDlg* window() const { return window_; }
+  // The notification, once a call has rung (null before).
   CallNotification* notification() const { return notification_.get(); }
 
   // The ring time of the windows made from now on (tests shorten it).
