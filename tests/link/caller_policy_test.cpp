@@ -158,6 +158,14 @@ TEST_F(CallerPolicyLink, RingHoldsACallerOffTheListUntilAnswered) {
     const std::optional<Bytes> first = TakeReceiveBlock();
     ASSERT_TRUE(first);
     if (c.rings) {
+      // A third host cannot join the call that rings: port2 no longer listens, and on
+      // port1 it gets nothing and is closed (or refused).
+      EXPECT_FALSE(testpeer::Dial(settings.port2, 300ms, 0, "127.0.0.3"));
+      if (Fd third = testpeer::Dial(settings.port1, 300ms, 0, "127.0.0.3")) {
+        ASSERT_TRUE(PutSendBlock(Block(500)));
+        EXPECT_EQ(testpeer::BytesBeforeEnd(third), 0);
+        EXPECT_EQ(testpeer::ReceiveExactly(call.fromLink, std::size_t(blockSize)), Block(500));
+      }
       Bytes ring(std::size_t(blockSize), 0);
       RingTone(settings.sampleRate, settings.sampleBits).Fill(ring.data(), blockSize);
       EXPECT_EQ(*first, ring) << "the caller was played before the call was answered";
