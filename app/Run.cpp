@@ -6,6 +6,7 @@
 
 #include "call/CallLink.h"
 #include "call/CallParts.h"
+#include "link/PrivateCallKey.h"
 #include "platform/QuitSignals.h"
 #include "ui/CAdvancedSettingDlg.h"
 #include "ui/CaretBlink.h"
@@ -55,5 +56,6 @@ int RunApplication(QApplication& app, CallLink& link, CallParts& parts) {
   window->EndCall();
   CloseAdvancedSettingDialog();
   delete window;
+  JoinPrivateKey();
   return code;
 }

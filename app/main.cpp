@@ -13,6 +13,7 @@
 #include "app/QtPlatform.h"
 #include "app/Run.h"
 #include "link/BlockRing.h"
+#include "link/PrivateCallKey.h"
 #include "platform/CrashHandler.h"
 #include "platform/ProcessTuning.h"
 #include "platform/SingleInstance.h"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
   LoadDefaultCommonKey(CommonKeyFile().c_str());
   LoadSettings();
   LoadExtSettings();
+  // With private calls on: out of core dumps from here on, and the private key made
+  // on a thread of its own while the window opens.
+  PreparePrivateCalls();
   if (settings.singleCpu != 0) PinToFirstCpu();
   if (settings.highPriority != 0) RaisePriority();
 

@@ -39,6 +39,7 @@ const std::string& CallControl::SoundStatusText() const { return sound_ ? sound_
 void CallControl::Connect(const char* address) {
   std::snprintf(peerAddress, sizeof peerAddress, "%s", address);
   view_.EnableConnect(false);
+  calling_ = true;
   link_.StopListening();
   if (sound_) sound_->Start();
 }
@@ -66,9 +67,11 @@ void CallControl::HandleLinkMessage(int message) {
 void CallControl::PeerCalled() {
   if (sound_) sound_->Start();
   view_.EnableConnect(false);
+  calling_ = true;
 }
 
 void CallControl::LinkClosed() {
+  calling_ = false;
   link_.Stop();
   StopSound();
   // The user cannot start a call into a link that is about to be replaced.
@@ -82,6 +85,11 @@ void CallControl::PauseEnded() {
   pausing_ = false;
   view_.EnableConnect(true);
   if (!closing_) link_.Start();
+}
+
+void CallControl::Relisten() {
+  if (!opened_ || closing_ || pausing_ || calling_) return;
+  link_.Start();
 }
 
 void CallControl::End() {

@@ -54,12 +54,19 @@ class CallControl {
   // in this order and clears the process-wide pointers. Idempotent.
   void End();
 
+  // The settings a link takes as it starts (private calls) have changed: a link that
+  // only listens (no CONNECT, no caller, no pause, not closing) is started anew, so
+  // that the next call has them; otherwise the next link takes them.
+  void Relisten();
+
   bool Closing() const { return closing_; }
   bool Pausing() const { return pausing_; }
   bool LinkConnected() { return link_.Connected(); }
   // The call's host and why the link ended (CallLink::Peer, CallLink::EndReason).
   uint32_t LinkPeer() { return link_.Peer(); }
   LinkEnd LinkEndReason() { return link_.EndReason(); }
+  // Whether the call is private (CallLink::Private).
+  bool LinkPrivate() { return link_.Private(); }
 
  private:
   // A caller was accepted: starts the sound, disables CONNECT.
@@ -78,4 +85,5 @@ class CallControl {
   bool opened_ = false;
   bool closing_ = false;
   bool pausing_ = false;
+  bool calling_ = false;  // CONNECT pressed or a caller accepted, until the link closed
 };

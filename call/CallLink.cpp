@@ -12,6 +12,7 @@ class LinkControlLink final : public CallLink {
   bool Connected() override { return LinkConnected(); }
   uint32_t Peer() override { return LinkPeer(); }
   LinkEnd EndReason() override { return LinkEndReason(); }
+  bool Private() override { return LinkPrivate(); }
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ class CallLink {
   // LinkEndReason: why the current link ended; kNone while it runs or when it was
   // stopped here.
   virtual LinkEnd EndReason() { return LinkEnd::kNone; }
+  // LinkPrivate: the current call is private and both its connections have begun.
+  virtual bool Private() { return false; }
 };
 
 // The link control of this process. User-interface thread, like link control.

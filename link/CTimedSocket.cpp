@@ -219,6 +219,22 @@ int CTimedSocket::Receive(void* buffer, int length) {
   }
 }
 
+int CTimedSocket::ReceiveWithin(void* buffer, int length, int ms) {
+  error_ = ECANCELED;
+  if (fd_ < 0 || length <= 0 || cancel_.IsRaised()) return -1;
+  error_ = 0;
+  const auto end = After(ms);
+  for (;;) {
+    const ssize_t r = ::recv(fd_, buffer, std::size_t(length), MSG_DONTWAIT);
+    if (r >= 0) return int(r);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno), -1;
+    const int left = MsUntil(end);
+    if (left == 0) return Failed(ETIMEDOUT), -1;
+    if (const int w = WaitFor(POLLIN, left); w <= 0) return Failed(w == 0 ? ETIMEDOUT : ECANCELED), -1;
+  }
+}
+
 int CTimedSocket::ReceiveAll(void* buffer, int length) {
   error_ = ECANCELED;
   if (fd_ < 0 || length <= 0 || cancel_.IsRaised()) return -1;

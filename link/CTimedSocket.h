@@ -19,6 +19,7 @@
 struct TimeLimits {
   int acceptMs = 100;      // one Accept attempt
   int transferMs = 20000;  // one Receive or Send
+  int handshakeMs = 2000;  // a private call's handshake on one connection, all of it
   int writableMs = 10000;  // WaitWritable
   int pollMs = 10;         // the receiving thread's pause while it waits to discard a block
   int idleMs = 1000;       // the sending thread's longest wait for a block (it is woken when one comes)
@@ -57,6 +58,11 @@ class CTimedSocket {
   // Receives up to `length` (> 0) bytes. Returns 1..length, 0 when the peer has
   // closed, -1 on error, cancel, or when no byte arrived within transferMs.
   int Receive(void* buffer, int length);
+
+  // Receives up to `length` (> 0) bytes, waiting at most `ms` (>= 0) for the first.
+  // Returns 1..length, 0 when the peer has closed, -1 on error, cancel or when
+  // nothing came in time; LastError tells which (ETIMEDOUT, ECANCELED, the socket's).
+  int ReceiveWithin(void* buffer, int length, int ms);
 
   // Receives exactly `length` (> 0) bytes into `buffer`, all of them within one
   // transferMs from the call, however they come: a far end that sends a byte now and

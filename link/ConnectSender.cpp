@@ -53,10 +53,13 @@ bool ConnectSender(Link& link, CTimedSocket& connection) {
 
   // CONNECT: the call is with peerAddress. A caller from there already waiting is
   // its own; anyone else's connection is closed, having got nothing.
-  if (!connection.FarEndIs(peerAddress) && !connection.Connect(peerAddress, settings.port2)) {
-    link.NoteEnd(DialEnd(connection.LastError()));
-    link.linkRun.store(0, std::memory_order_release);
-    return false;
+  if (!connection.FarEndIs(peerAddress)) {
+    if (!connection.Connect(peerAddress, settings.port2)) {
+      link.NoteEnd(DialEnd(connection.LastError()));
+      link.linkRun.store(0, std::memory_order_release);
+      return false;
+    }
+    link.sendDialled = true;
   }
   for (;;) {
     const bool known = link.receivePeerKnown.IsRaised();

@@ -41,6 +41,16 @@ struct Link {
   // has closed.
   std::atomic<int32_t> endReason{int32_t(LinkEnd::kNone)};
 
+  // A private call: each connection starts with its handshake (PrivateStart.h) and
+  // carries sealed blocks. Set by StartLink before the threads start, then only read.
+  bool privateCall = false;
+  // The connections whose handshake has succeeded and whose stream has begun (0..2):
+  // a private call is under way only at 2. Each thread adds at most 1; release
+  // increments, acquire loads.
+  std::atomic<int32_t> privateReady{0};
+  // The sending thread dialled its connection (else accepted it). That thread only.
+  bool sendDialled = false;
+
   const TimeLimits limits;
   CancelSignal cancel;               // raised by Stop: ends every blocked call of this link
   CancelSignal listenEnded;          // raised by StopListening and Stop: wakes the accept loops

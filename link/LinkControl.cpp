@@ -7,6 +7,8 @@
 #include "link/BlockRing.h"
 #include "link/Link.h"
 #include "link/LinkFlags.h"
+#include "link/PrivateCallKey.h"
+#include "settings/ExtSettings.h"
 #include "settings/Settings.h"
 #include "sound/SoundState.h"
 
@@ -74,6 +76,9 @@ int StartLink() {
                 int(settings.port2));
 
   auto link = std::make_unique<Link>(linkLimits, bindText1, bindText2);
+  // Private calls as the extended settings stand now; their key, the first time.
+  PreparePrivateCalls();
+  link->privateCall = extSettings.privateCall;
   try {
     link->sender = std::thread(SendThreadProc, std::ref(*link));
   } catch (const std::system_error&) {
@@ -108,6 +113,8 @@ void JoinLink() { EndCurrentLink(); }
 
 bool LinkConnected() {
   if (currentLink == nullptr) return false;
+  // A private call is under way only once both connections have begun their streams.
+  if (currentLink->privateCall && currentLink->privateReady.load(std::memory_order_acquire) != 2) return false;
   const uint32_t send = currentLink->sendPeer.load(std::memory_order_acquire);
   return send != 0 && send == currentLink->receivePeer.load(std::memory_order_acquire);
 }
@@ -126,4 +133,9 @@ LinkEnd LinkEndReason() {
 uint32_t LinkCaller() {
   if (currentLink == nullptr) return 0;
   return currentLink->receivePeer.load(std::memory_order_acquire);
+}
+
+bool LinkPrivate() {
+  return currentLink != nullptr && currentLink->privateCall &&
+         currentLink->privateReady.load(std::memory_order_acquire) == 2;
 }

@@ -40,9 +40,10 @@ extern TimeLimits linkLimits;
 // Starts a new link listening on port1 and port2. First ends and joins the threads
 // of the previous link (cancelling their blocked calls) and empties both rings, so
 // the caller must have stopped the sound device (pumps joined) before. Requires
-// blockSize, sendCipher and receiveCipher to be set. Also withdraws a pending
-// clearRequest and clears unansweredCaller. When a thread cannot be started, no link
-// runs and WM_LINK_CLOSED is posted, so the window tries again. Returns 1.
+// blockSize, sendCipher and receiveCipher to be set. The link makes private calls
+// while extSettings.privateCall is on (PreparePrivateCalls runs first). Also withdraws
+// a pending clearRequest and clears unansweredCaller. When a thread cannot be started,
+// no link runs and WM_LINK_CLOSED is posted, so the window tries again. Returns 1.
 int StartLink();
 
 // Ends the current link in whatever phase: no dial follows, blocked socket calls
@@ -57,8 +58,14 @@ int StopListening();
 void JoinLink();
 
 // Whether both connections of the current link are up and lead to one host: a call
-// is under way, not a dial still waiting for the far side. User-interface thread.
+// is under way, not a dial still waiting for the far side. For a private call, also
+// both connections' handshakes have succeeded. User-interface thread.
 bool LinkConnected();
+
+// Whether the current link makes a private call whose two connections have both
+// succeeded their handshakes and begun their streams (also after it ended, until the
+// next StartLink). User-interface thread.
+bool LinkPrivate();
 
 // The host the current link's call is with (IPv4, network order), once both
 // connections lead to it (LinkConnected), also after the link has ended; 0 otherwise.

@@ -12,6 +12,13 @@ enum class LinkEnd : int32_t {
   kDialFailed,     // a dial failed otherwise (no route, no such address text, ...)
   kHungUp,         // the far side closed or reset the call
   kReceiveLimit,   // no whole block came within the receive limit
+  // A private call (PrivateStart.h) that ended before or during its sound:
+  kNotPrivatePeer,   // the other side does not make private calls (a classic FYX)
+  kOtherVersion,     // the other side makes another version of private calls
+  kKeyMismatch,      // the other side does not share this private key
+  kTampered,         // a record or a block was not as sent
+  kPrivateTimeout,   // the other side did not complete the handshake within the limit
+  kNoPrivateKey,     // private calls are on but this side has no usable private key
 };
 
 // What a failed dial's socket error (CTimedSocket::LastError) says: kRefused,

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "cipher/PrivateBlockStream.h"
 #include "link/BlockRing.h"
 #include "link/CallerPolicy.h"
 #include "link/CipherBlock.h"
@@ -9,6 +10,8 @@
 #include "link/LinkControl.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
+#include "link/PrivateCallKey.h"
+#include "link/PrivateStart.h"
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
 #include "sound/ReceiveGain.h"
@@ -17,24 +20,77 @@
 
 namespace {
 
+// What a blocked ring does with a private call's message: it is opened all the same
+// (the stream counts every message), its sound thrown away. Why the call must end,
+// or kNone.
+LinkEnd OpenAndDrop(PrivateBlockReceiver& opener, uint8_t* scratch) {
+  switch (opener.Open(std::span<uint8_t>(scratch, std::size_t(blockSize)))) {
+    case BlockResult::kSound:
+      return LinkEnd::kNone;
+    case BlockResult::kEnded:
+      return LinkEnd::kHungUp;
+    case BlockResult::kTampered:
+      break;
+  }
+  return LinkEnd::kTampered;
+}
+
 // One pass while the ring is full or a clear is requested: when a whole block is
 // waiting, reads it into `scratch` and drops it, notes the loss and withdraws any
-// clear request. Never ends the link; the stream stays framed.
-void DiscardStep(Link& link, CTimedSocket& connection, uint8_t* scratch) {
-  if (connection.Peek(scratch, blockSize) >= blockSize) {
+// clear request. The stream stays framed. Ends the link only for a private call's
+// message that does not open (returns why; else kNone), with `opener` its stream.
+LinkEnd DiscardStep(Link& link, CTimedSocket& connection, uint8_t* scratch, PrivateBlockReceiver* opener) {
+  const int wireBytes = opener ? int(opener->WireBytes()) : blockSize;
+  uint8_t* into = opener ? opener->WireBuffer().data() : scratch;
+  if (connection.Peek(scratch, wireBytes) >= wireBytes) {
     int got = 0;
-    while (got < blockSize) {
-      const int r = connection.Receive(scratch, blockSize - got);
+    while (got < wireBytes) {
+      const int r = connection.Receive(into + got, wireBytes - got);
       if (r <= 0) break;
       got += r;
     }
-    if (got == blockSize) discardedBlocks.fetch_add(1, std::memory_order_release);
+    if (got == wireBytes) {
+      if (opener) {
+        if (const LinkEnd why = OpenAndDrop(*opener, scratch); why != LinkEnd::kNone) return why;
+      }
+      discardedBlocks.fetch_add(1, std::memory_order_release);
+    }
     lostNote.Set(kLostNoteText);
     if (clearRequest.load(std::memory_order_acquire) != 0) {
       clearRequest.store(0, std::memory_order_release);
     }
   }
   link.cancel.Sleep(link.limits.pollMs);
+  return LinkEnd::kNone;
+}
+
+// The start of a private call on the receiving connection: its handshake, then the
+// header of the other side's sound stream. Returns what opens the blocks, or null
+// when the call must end (the reason kept in the link).
+std::unique_ptr<PrivateBlockReceiver> BeginPrivateSound(Link& link, CTimedSocket& connection, bool dialled) {
+  const PrivateKey* key = AwaitPrivateKey(link.cancel, link.limits.pollMs);
+  if (key == nullptr) {
+    link.NoteEnd(LinkEnd::kNoPrivateKey);
+    return nullptr;
+  }
+  PrivateHandshake handshake(*key, StartRole(dialled), StartConnection(false, dialled));
+  const PrivateStart start = RunPrivateStart(connection, handshake, link.limits.handshakeMs);
+  if (start.result != HandshakeResult::kSucceeded) {
+    link.NoteEnd(PrivateStartEnd(start));
+    return nullptr;
+  }
+  auto opener = std::make_unique<PrivateBlockReceiver>(blockSize);
+  uint8_t header[PrivateBlockReceiver::kHeaderBytes];
+  if (const int got = connection.ReceiveAll(header, int(sizeof header)); got != int(sizeof header)) {
+    link.NoteEnd(got == 0 ? LinkEnd::kHungUp : TransferEnd(connection.LastError(), true));
+    return nullptr;
+  }
+  if (!opener->Begin(handshake.SoundKey(), header)) {
+    link.NoteEnd(LinkEnd::kTampered);
+    return nullptr;
+  }
+  link.privateReady.fetch_add(1, std::memory_order_release);
+  return opener;
 }
 
 }  // namespace
@@ -65,25 +121,46 @@ void ReceiveThreadProc(Link& link) {
   connection.SetNoDelay();
   connection.SetReceiveBuffer(kSocketBufferBytes);
 
-  if (link.linkRun.load(std::memory_order_acquire) != 0) {
+  // A private call plays nothing that has not come through its start and opened.
+  std::unique_ptr<PrivateBlockReceiver> opener;
+  bool ready = link.linkRun.load(std::memory_order_acquire) != 0;
+  if (ready && link.privateCall) {
+    opener = BeginPrivateSound(link, connection, !accepted);
+    ready = opener != nullptr;
+  }
+
+  if (ready && link.linkRun.load(std::memory_order_acquire) != 0) {
     do {
       if (ReceiveRing.IsFull() || clearRequest.load(std::memory_order_acquire) != 0) {
-        DiscardStep(link, connection, scratch.get());
+        if (const LinkEnd why = DiscardStep(link, connection, scratch.get(), opener.get()); why != LinkEnd::kNone) {
+          link.NoteEnd(why);
+          break;
+        }
         continue;
       }
       uint8_t* slot = ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed));
       // One limit for the whole block: a trickle of bytes cannot hold the call.
-      if (const int got = connection.ReceiveAll(slot, blockSize); got != blockSize) {
+      uint8_t* into = opener ? opener->WireBuffer().data() : slot;
+      const int wireBytes = opener ? int(opener->WireBytes()) : blockSize;
+      if (const int got = connection.ReceiveAll(into, wireBytes); got != wireBytes) {
         // The partial slot is never published.
         link.NoteEnd(got == 0 ? LinkEnd::kHungUp : TransferEnd(connection.LastError(), true));
         break;
       }
       // Until the call is answered, nothing of the caller is played: the ring is.
-      if (unansweredCaller.load(std::memory_order_acquire) != 0) {
-        ring.Fill(slot, blockSize);
-      } else {
+      const bool unanswered = unansweredCaller.load(std::memory_order_acquire) != 0;
+      if (opener) {
+        // A block that does not open ends the call at once; its slot (zeros) is
+        // never published, so nothing of it is played. A block that opens while the
+        // call rings still counts in the stream.
+        if (const LinkEnd why = OpenAndDrop(*opener, slot); why != LinkEnd::kNone) {
+          link.NoteEnd(why);
+          break;
+        }
+      } else if (!unanswered) {
         DecipherBlock(slot);
       }
+      if (unanswered) ring.Fill(slot, blockSize);
       ApplyReceiveGain(slot);
       ReceiveRing.AdvanceWrite();
     } while (link.linkRun.load(std::memory_order_acquire) != 0);

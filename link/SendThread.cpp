@@ -4,12 +4,48 @@
 #include <limits>
 #include <memory>
 
+#include "cipher/PrivateBlockStream.h"
 #include "link/BlockRing.h"
 #include "link/CipherBlock.h"
 #include "link/Link.h"
 #include "link/LinkControl.h"
+#include "link/PrivateCallKey.h"
+#include "link/PrivateStart.h"
 #include "link/WakeSignal.h"
 #include "settings/StreamFormat.h"
+
+namespace {
+
+// The start of a private call on the sending connection: its handshake, then the
+// header of this side's sound stream. Returns what seals the blocks, or null when the
+// call must end (the reason kept in the link). No sound goes out before this returns.
+std::unique_ptr<PrivateBlockSender> BeginPrivateSound(Link& link, CTimedSocket& connection) {
+  const PrivateKey* key = AwaitPrivateKey(link.cancel, link.limits.pollMs);
+  if (key == nullptr) {
+    link.NoteEnd(LinkEnd::kNoPrivateKey);
+    return nullptr;
+  }
+  PrivateHandshake handshake(*key, StartRole(link.sendDialled), StartConnection(true, link.sendDialled));
+  const PrivateStart start = RunPrivateStart(connection, handshake, link.limits.handshakeMs);
+  if (start.result != HandshakeResult::kSucceeded) {
+    link.NoteEnd(PrivateStartEnd(start));
+    return nullptr;
+  }
+  auto sealer = std::make_unique<PrivateBlockSender>(blockSize);
+  const std::span<const uint8_t> header = sealer->Begin(handshake.SoundKey());
+  if (header.empty()) {
+    link.NoteEnd(LinkEnd::kNoPrivateKey);
+    return nullptr;
+  }
+  if (connection.Send(header.data(), int(header.size())) != int(header.size())) {
+    link.NoteEnd(TransferEnd(connection.LastError(), false));
+    return nullptr;
+  }
+  link.privateReady.fetch_add(1, std::memory_order_release);
+  return sealer;
+}
+
+}  // namespace
 
 void SendThreadProc(Link& link) {
   pthread_setname_np(pthread_self(), "fyx-send");  // named for ps, top and debuggers
@@ -36,7 +72,15 @@ void SendThreadProc(Link& link) {
   connection.SetUnsentLimit(blockSize);
   bool unsentLimited = true;
 
-  if (confirmed && link.linkRun.load(std::memory_order_acquire) != 0) {
+  // A private call sends nothing until its start has succeeded.
+  std::unique_ptr<PrivateBlockSender> sealer;
+  bool ready = confirmed && link.linkRun.load(std::memory_order_acquire) != 0;
+  if (ready && link.privateCall) {
+    sealer = BeginPrivateSound(link, connection);
+    ready = sealer != nullptr;
+  }
+
+  if (ready && link.linkRun.load(std::memory_order_acquire) != 0) {
     do {
       if (SendRing.IsEmpty()) {
         // Woken at once when the capture pump adds a block, or when the link stops.
@@ -49,8 +93,10 @@ void SendThreadProc(Link& link) {
         continue;
       }
       const uint8_t* slot = SendRing.Slot(sendIndex.load(std::memory_order_relaxed));
-      std::memcpy(wire.get(), slot, std::size_t(blockSize));
-      EncipherBlock(wire.get());
+      if (!sealer) {
+        std::memcpy(wire.get(), slot, std::size_t(blockSize));
+        EncipherBlock(wire.get());
+      }
       int writable = connection.WaitWritable();
       if (writable == 0 && unsentLimited) {
         connection.SetUnsentLimit(std::numeric_limits<int>::max());
@@ -58,7 +104,11 @@ void SendThreadProc(Link& link) {
         writable = connection.WaitWritable();
       }
       if (writable != 1) break;
-      if (connection.Send(wire.get(), blockSize) != blockSize) {
+      // A private call's block is sealed only now, when it goes: every block sealed is
+      // sent, so the stream's count stays with the far end's.
+      std::span<const uint8_t> out(wire.get(), std::size_t(blockSize));
+      if (sealer) out = sealer->Seal(std::span<const uint8_t>(slot, std::size_t(blockSize)));
+      if (connection.Send(out.data(), int(out.size())) != int(out.size())) {
         link.NoteEnd(TransferEnd(connection.LastError(), false));
         break;
       }

@@ -34,6 +34,11 @@ struct ExtSettings {
   // speaker to use; empty for the server's default.
   std::string inputDevice;
   std::string outputDevice;
+  // [privacy] privateCall=true|false: private calls (docs/privacy.md): each
+  // connection starts with a handshake on the private key, made from the user key,
+  // and carries authenticated, sealed blocks. Both sides must have it on, with the
+  // same user key. Taken by each link as it starts to listen.
+  bool privateCall = false;
   // [calls] recent=: the last addresses called or answered, newest first, for the
   // call window's menu. Kept up to date by the call window, which saves the file
   // whenever the list changes.

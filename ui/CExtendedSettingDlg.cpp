@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/PrivateCallKey.h"
 #include "settings/AllowList.h"
+#include "settings/Settings.h"
 #include "sound/SoundState.h"
 #include "sound/pulse/LevelProbe.h"
 #include "sound/pulse/TestSoundPlayer.h"
@@ -41,6 +43,10 @@ const char* const kTestSoundPlayingText = "再生中...";
 const char* const kTestSoundFailedText = "テスト音を鳴らせませんでした。";
 const char* const kAllowListInvalidText =
     "許可リストに IPv4 アドレスでないものがあります。アドレスを , で区切って入力してください。";
+const char* const kPrivateKeyRefusedMessage =
+    "秘密の通話には、自分で決めたユーザー定義共通鍵が必要です。工場出荷時の鍵とデフォルトの共通鍵は"
+    "FYX を持つ誰もが知っているため使えません。詳細設定で「デフォルトの共通鍵を使用」をオフにして"
+    "ユーザー定義共通鍵を決め、FYX を起動し直してから、秘密の通話をオンにしてください。";
 
 namespace {
 
@@ -55,6 +61,10 @@ constexpr Option kOptions[] = {
     {&ExtSettings::lowLatency, "低遅延再生(&L)",
      "受信した音声を届きしだい再生し、遅延を小さくします。次の通話から有効です。"
      "相手と同じ設定でなくても通話できます。"},
+    {&ExtSettings::privateCall, "秘密の通話(&P)",
+     "通話ごとに新しい鍵を取り決めて音声を暗号化し、盗聴と改ざんを防ぎます。両方でオンにし、"
+     "同じユーザー定義共通鍵を使ってください(相手と同じ設定でないと通話できません)。"
+     "工場出荷時の鍵とデフォルトの共通鍵は使えません。次の通話から有効です。"},
 };
 
 // The group エコーキャンセル: its echo modes, each with what it does, the box of noise
@@ -490,6 +500,12 @@ void CExtendedSettingDlg::OnOK() {
     return;
   }
   values.allowList = *allowList;
+  // Everyone who has FYX knows the factory key and the preset common key: a private
+  // call on them would protect nothing.
+  if (values.privateCall && !extSettings.privateCall && !PrivateKeyTextUsable(settings, defaultCommonKey)) {
+    ShowMessage(this, Utf8(kPrivateKeyRefusedMessage));
+    return;
+  }
   if (!WriteExtSettingsFile(values)) {
     const int error = errno;
     ShowMessage(this, Utf8(kExtSaveFailedText) + QStringLiteral("\n%1: %2")

@@ -1,13 +1,13 @@
 #pragma once
 // The extended settings dialog "拡張設定": a modal dialog with the options beyond the
 // classic ones, each with a line that says what it does: the check box 低遅延再生, and
-// the group エコーキャンセル (the radio buttons なし, サウンドサーバー and 内蔵, and the
-// check box ノイズ抑制, which only 内蔵 uses), the group マイクのテスト (a level meter
-// of the microphone and the button テスト音, which plays a test sound on the speaker),
-// and the group デバイス (the lists 入力 and 出力 of the sound server's microphones and
-// speakers, 既定 first), and the group 着信 (the list of the answer modes and the allow
-// list's field). OK writes the extended settings file and puts the values in
-// force; キャンセル changes nothing.
+// the check box 秘密の通話, the group エコーキャンセル (the radio buttons なし,
+// サウンドサーバー and 内蔵, and the check box ノイズ抑制, which only 内蔵 uses), the group
+// マイクのテスト (a level meter of the microphone and the button テスト音, which plays a
+// test sound on the speaker), and the group デバイス (the lists 入力 and 出力 of the
+// sound server's microphones and speakers, 既定 first), and the group 着信 (the list of
+// the answer modes and the allow list's field). OK writes the extended settings file
+// and puts the values in force; キャンセル changes nothing.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -168,3 +168,6 @@ extern const char* const kTestSoundPlayingText;
 extern const char* const kTestSoundFailedText;
 // Shown when the allow list holds something that is no IPv4 address.
 extern const char* const kAllowListInvalidText;
+// Shown, and OK refused, when 秘密の通話 is turned on while the calls are keyed with
+// the factory key or the preset common key.
+extern const char* const kPrivateKeyRefusedMessage;

@@ -40,6 +40,7 @@ const char* const kAboutItemText = "fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)..
 }  // namespace
 
 const char* const kMuteMark = " [ミュート]";
+const char* const kPrivateMark = " [秘密]";
 const char* const kMuteItemText = "ミュート(&M)";
 const char* const kRecentCallsMenuText = "最近の通話(&R)";
 const char* const kAllowCallerItemText = "相手を許可リストに追加(&W)";
@@ -101,6 +102,7 @@ CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
   // A call that rings is not under way yet: no levels, and "TCP Connected." once answered.
   monitor_.linkConnected = [this] { return call_.LinkConnected() && !incoming_.Ringing(); };
   monitor_.linkPeer = [this] { return call_.LinkPeer(); };
+  monitor_.linkPrivate = [this] { return call_.LinkPrivate(); };
   monitor_.connectedWith = [this](uint32_t peer) { OnCallConnected(peer); };
 
   // Ctrl+M wherever the focus is in the window; not while a dialog of its own is open.
@@ -146,8 +148,11 @@ void CVoiceDlg::ShowLocalAddress() {
 }
 
 void CVoiceDlg::ShowTitle() {
-  // Without an address the mark stands alone, without the blank before it.
-  setWindowTitle(Muted() ? (localAddress_ + QString::fromUtf8(kMuteMark)).trimmed() : localAddress_);
+  // Without an address the marks stand alone, without the blank before them.
+  QString title = localAddress_;
+  if (privateCall_) title += QString::fromUtf8(kPrivateMark);
+  if (Muted()) title += QString::fromUtf8(kMuteMark);
+  setWindowTitle(title == localAddress_ ? title : title.trimmed());
 }
 
 bool CVoiceDlg::Muted() const { return microphoneMuted.load(std::memory_order_acquire) != 0; }
@@ -183,6 +188,10 @@ void CVoiceDlg::HandleLinkMessage(int message) {
     }
     showingCaller_ = 0;
     dialled_ = false;
+    if (privateCall_) {
+      privateCall_ = false;
+      ShowTitle();
+    }
   }
   call_.HandleLinkMessage(message);
   if (message == WM_PEER_CALLED) {
@@ -193,6 +202,10 @@ void CVoiceDlg::HandleLinkMessage(int message) {
 }
 
 void CVoiceDlg::OnCallConnected(uint32_t peer) {
+  if (call_.LinkPrivate() != privateCall_) {
+    privateCall_ = !privateCall_;
+    ShowTitle();
+  }
   if (peer == 0) return;
   const uint32_t packed = ntohl(peer);
   if (!dialled_ && showingCaller_ == 0) {
@@ -232,8 +245,10 @@ void CVoiceDlg::OnAbout() {
 }
 
 void CVoiceDlg::OnExtendedSettings() {
+  const bool wasPrivate = extSettings.privateCall;
   CExtendedSettingDlg dialog(this);
-  dialog.exec();
+  // The listening link takes private calls as they stood when it started.
+  if (dialog.exec() == QDialog::Accepted && extSettings.privateCall != wasPrivate) call_.Relisten();
   SetCallerPolicy(extSettings.answerMode, extSettings.allowList);
 }
 

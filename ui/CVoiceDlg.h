@@ -25,6 +25,8 @@ class StatusBox;
 
 // What the title gains after the address while the microphone is muted.
 extern const char* const kMuteMark;
+// What the title gains while a private call runs.
+extern const char* const kPrivateMark;
 // The mute item of the call window's menu.
 extern const char* const kMuteItemText;
 // The submenu of the recent calls in the call window's menu.
@@ -141,7 +143,8 @@ class CVoiceDlg : public QDialog, public CallView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  // The title: the local address, and the mute mark while muted.
+  // The title: the local address, the private mark while a private call runs, and
+  // the mute mark while muted.
   void ShowTitle();
   // A message of the link, on the UI thread: the status line of a closed link and the
   // address field, then the call control,
@@ -171,6 +174,7 @@ class CVoiceDlg : public QDialog, public CallView {
   QTimer restartTimer_;
   std::unique_ptr<SleepInhibitor> inhibitor_;
   bool dialled_ = false;             // this side pressed CONNECT for the current link
+  bool privateCall_ = false;         // the call shown connected is private
   uint32_t showingCaller_ = 0;       // the caller's address the field shows (packed), or 0
   std::array<QString, 4> typed_;     // the fields' texts before they showed the caller
   IncomingCall incoming_;

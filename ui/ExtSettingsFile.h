@@ -17,6 +17,9 @@
 //   [playback]
 //   lowLatency=false
 //
+//   [privacy]
+//   privateCall=false
+//
 //   [calls]
 //   recent=10.0.0.2, 10.0.0.7
 //
@@ -71,6 +74,7 @@ inline constexpr ExtSettingKey kExtSettingKeys[] = {
     {"echo/noiseSuppression", &ExtSettings::noiseSuppression},
     {"devices/input", &ExtSettings::inputDevice},
     {"devices/output", &ExtSettings::outputDevice},
+    {"privacy/privateCall", &ExtSettings::privateCall},
     {"calls/recent", &ExtSettings::recentCalls},
     {"calls/answer", &ExtSettings::answerMode},
     {"calls/allow", &ExtSettings::allowList},

@@ -10,6 +10,7 @@
 #include "link/LinkControl.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
+#include "link/PrivateCallKey.h"
 #include "link/TurnedAway.h"
 #include "settings/Settings.h"
 #include "sound/SoundState.h"
@@ -59,6 +60,8 @@ void StatusMonitor::Tick() {
       box_.Append("TCP Connected.\r\n");
       const uint32_t peer = linkPeer ? linkPeer() : LinkPeer();
       if (peer != 0) box_.Append("Connected with " + PeerText(peer) + ".\r\n");
+      if (peer != 0 && (linkPrivate ? linkPrivate() : LinkPrivate()))
+        box_.Append("Private call with " + PeerText(peer) + ".\r\n");
       if (connectedWith) connectedWith(peer);
     }
     shownConnected_ = true;
@@ -104,6 +107,9 @@ void StatusMonitor::Tick() {
     box_.Append(ListeningLine());
   }
 
+  // How the private key came about, or why there is none: once, when it is known.
+  if (const char* key = privateKeyNote.Take(); *key != '\0') box_.Append(key);
+
   // A listening port that could not be bound: shown once, whenever it happens.
   const char* bind = bindNote.Take();
   if (*bind != '\0') {
@@ -145,6 +151,26 @@ void StatusMonitor::LinkEnded(LinkEnd why, uint32_t peer, const char* dialled) {
     case LinkEnd::kReceiveLimit:
       std::snprintf(line, sizeof line, "Call ended: nothing received for %d seconds.\r\n",
                     (linkLimits.transferMs + 500) / 1000);
+      break;
+    case LinkEnd::kNotPrivatePeer:
+      std::snprintf(line, sizeof line, "Call ended: the other side is not making private calls.\r\n");
+      break;
+    case LinkEnd::kOtherVersion:
+      std::snprintf(line, sizeof line, "Call ended: the other side has another version of private calls.\r\n");
+      break;
+    case LinkEnd::kKeyMismatch:
+      std::snprintf(line, sizeof line, "Call ended: the other side does not share this private key.\r\n");
+      break;
+    case LinkEnd::kTampered:
+      std::snprintf(line, sizeof line, "Call ended: the call was tampered with.\r\n");
+      break;
+    case LinkEnd::kPrivateTimeout:
+      std::snprintf(line, sizeof line,
+                    "Call ended: the other side did not begin a private call within %d seconds.\r\n",
+                    (linkLimits.handshakeMs + 500) / 1000);
+      break;
+    case LinkEnd::kNoPrivateKey:
+      std::snprintf(line, sizeof line, "Call ended: this side has no private key.\r\n");
       break;
   }
   box_.Append(line);

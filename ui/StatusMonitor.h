@@ -35,7 +35,9 @@ class StatusMonitor {
   // the restart lines; shows a bind failure note and the lines of callers
   // turned away; then runs UpdateAutoClear.
   // Right after "TCP Connected." comes "Connected with <address>." (when linkPeer
-  // names the host), and connectedWith is told of the host.
+  // names the host), for a private call (linkPrivate) "Private call with <address>.",
+  // and connectedWith is told of the host. The private key's note (privateKeyNote)
+  // is shown once, whenever it comes.
   void Tick();
 
   // CONNECT pressed for `address` (dotted-decimal): appends "Calling <address>...".
@@ -44,7 +46,8 @@ class StatusMonitor {
   // The link has closed (its WM_LINK_CLOSED): appends what ended it, before the tick's
   // restart lines: for a dial of `dialled` that was refused, not answered or failed
   // otherwise, for a hang-up of the call's host `peer` (network order; none when 0),
-  // for the receive limit. Nothing for kNone (the user's own DISCONNECT).
+  // for the receive limit, and for each way a private call can fail. Nothing for
+  // kNone (the user's own DISCONNECT).
   void LinkEnded(LinkEnd why, uint32_t peer, const char* dialled);
 
   // The clearing rule: with autoClear on, counts consecutive ticks at which
@@ -63,6 +66,9 @@ class StatusMonitor {
   // The host the connected call is with, network order (LinkPeer by default; the call
   // window asks its call control, tests set it).
   std::function<uint32_t()> linkPeer;
+  // Whether the connected call is private (LinkPrivate by default; the call window
+  // asks its call control, tests set it).
+  std::function<bool()> linkPrivate;
   // Told of the call's host (network order, 0 when unknown) on the tick that shows
   // "TCP Connected.".
   std::function<void(uint32_t)> connectedWith;
