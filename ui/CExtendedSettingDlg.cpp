@@ -61,11 +61,13 @@ constexpr Option kOptions[] = {
     {&ExtSettings::lowLatency, "低遅延再生(&L)",
      "受信した音声を届きしだい再生し、遅延を小さくします。次の通話から有効です。"
      "相手と同じ設定でなくても通話できます。"},
-    {&ExtSettings::privateCall, "秘密の通話(&P)",
-     "通話ごとに新しい鍵を取り決めて音声を暗号化し、盗聴と改ざんを防ぎます。両方でオンにし、"
-     "同じユーザー定義共通鍵を使ってください(相手と同じ設定でないと通話できません)。"
-     "工場出荷時の鍵とデフォルトの共通鍵は使えません。次の通話から有効です。"},
 };
+// Private calls, below 着信: a box of its own with its explanation.
+constexpr Option kPrivateOption = {
+    &ExtSettings::privateCall, "秘密の通話(&P)",
+    "通話ごとに新しい鍵を取り決めて音声を暗号化し、盗聴と改ざんを防ぎます。相手と同じ設定でないと"
+    "通話できません: 両方でオンにし、同じユーザー定義共通鍵を使ってください。工場出荷時の鍵と"
+    "デフォルトの共通鍵は使えません。"};
 
 // The group エコーキャンセル: its echo modes, each with what it does, the box of noise
 // suppression (used by the built-in canceller only) and what holds for all of them.
@@ -423,8 +425,21 @@ void CExtendedSettingDlg::BuildCallsGroup(QGridLayout* sections) {
   column->addSpacing(du.Y(2));
   column->addWidget(Explanation(kCallsExplanation, inner, callsGroup_));
   column->addStretch();
-  // A column of its own at the right: the others keep their places.
-  sections->addWidget(callsGroup_, 0, 2, 3, 1);
+  // A column of its own at the right: the others keep their places. 秘密の通話 below.
+  auto* rightColumn = new QVBoxLayout;
+  rightColumn->setSpacing(du.Y(3));
+  rightColumn->addWidget(callsGroup_);
+  rightColumn->addSpacing(du.Y(2));
+  auto* privateBox = new QCheckBox(Utf8(kPrivateOption.text), this);
+  privateBox->setChecked(extSettings.*kPrivateOption.option);
+  boxes_.push_back({kPrivateOption.option, privateBox});
+  rightColumn->addWidget(privateBox);
+  auto* indented = new QHBoxLayout;
+  indented->addSpacing(du.X(kIndent));
+  indented->addWidget(Explanation(kPrivateOption.explanation, du.X(kCallsWidth - kIndent), this));
+  rightColumn->addLayout(indented);
+  rightColumn->addStretch();
+  sections->addLayout(rightColumn, 0, 2, 3, 1);
 }
 
 QCheckBox* CExtendedSettingDlg::OptionBox(bool ExtSettings::*option) const {

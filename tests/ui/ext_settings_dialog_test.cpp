@@ -397,7 +397,8 @@ class ExtSettingsDialogTest : public QObject {
     dialog.okButton()->click();
     QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[calls]\nallow=\nanswer=all\nrecent=\n\n"
                                                     "[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
-                                                    "noiseSuppression=false\n\n[playback]\nlowLatency=false\n"));
+                                                    "noiseSuppression=false\n\n[playback]\nlowLatency=false\n\n"
+                                                    "[privacy]\nprivateCall=false\n"));
   }
 
   // キャンセル, Escape and the close box change nothing and write nothing.

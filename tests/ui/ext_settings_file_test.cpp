@@ -28,7 +28,7 @@ const QString kNote = QString::fromUtf8(kExtSettingsIncompleteNote);
 
 // What a save of the defaults writes: every key, in QSettings' order.
 const QByteArray kDefaultFile("[calls]\nallow=\nanswer=all\nrecent=\n\n[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
-                              "noiseSuppression=false\n\n[playback]\nlowLatency=false\n");
+                              "noiseSuppression=false\n\n[playback]\nlowLatency=false\n\n[privacy]\nprivateCall=false\n");
 
 // The whole record in one line, so that a table row states every value at once.
 QString Describe(const ExtSettings& v) {
@@ -38,10 +38,12 @@ QString Describe(const ExtSettings& v) {
   QString answer = "?";
   for (const AnswerModeName& name : kAnswerModeNames)
     if (name.mode == v.answerMode) answer = name.text;
-  return QString("lowLatency=%1 mode=%2 noiseSuppression=%3 input=[%4] output=[%5] recent=[%6] answer=%7 allow=[%8]")
+  return QString("lowLatency=%1 mode=%2 noiseSuppression=%3 input=[%4] output=[%5] recent=[%6] answer=%7 allow=[%8]"
+                 " privateCall=%9")
       .arg(v.lowLatency ? "true" : "false", mode, v.noiseSuppression ? "true" : "false",
            QString::fromStdString(v.inputDevice), QString::fromStdString(v.outputDevice),
-           QString::fromStdString(v.recentCalls.Text()), answer, QString::fromStdString(AllowListText(v.allowList)));
+           QString::fromStdString(v.recentCalls.Text()), answer, QString::fromStdString(AllowListText(v.allowList)),
+           v.privateCall ? "true" : "false");
 }
 const QString kDefaults = Describe(ExtSettings{});
 
@@ -182,6 +184,9 @@ class ExtSettingsFileTest : public QObject {
            })
         << true;
     QTest::newRow("mode=off") << QByteArray("[echo]\nmode=off\n") << kDefaults << true;
+    QTest::newRow("privateCall=true") << QByteArray("[privacy]\nprivateCall=true\n")
+                                      << with([](ExtSettings& v) { v.privateCall = true; }) << true;
+    QTest::newRow("privateCall=yes: damaged") << QByteArray("[privacy]\nprivateCall=yes\n") << kDefaults << false;
     QTest::newRow("mode=server") << QByteArray("[echo]\nmode=server\n")
                                  << with([](ExtSettings& v) { v.echoMode = EchoMode::kServer; }) << true;
     QTest::newRow("mode=Server") << QByteArray("[echo]\nmode=Server\n")
@@ -321,6 +326,7 @@ class ExtSettingsFileTest : public QObject {
     values.noiseSuppression = true;
     values.inputDevice = device.toStdString();
     values.outputDevice = (device + "!").toStdString();
+    values.privateCall = true;
     QVERIFY(WriteExtSettingsFile(values));
     const ExtSettingsRead read = ReadExtSettingsFile();
     QVERIFY(read.complete);
