@@ -1,16 +1,21 @@
 // What a private call costs: the key's derivation once at start-up, the handshake of
-// one connection (both sides, in one process, no network), and one block sealed and
-// opened on the link threads (8 blocks a second each way).
+// one connection (both sides, in one process, no network; and as the link threads
+// run it, over a loopback connection, with the stream's header: what a call's set-up
+// gains), and one block sealed and opened on the link threads (8 blocks a second each
+// way).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <future>
 #include <random>
 #include <vector>
 
 #include "cipher/PrivateBlockStream.h"
 #include "cipher/PrivateHandshake.h"
 #include "cipher/PrivateKey.h"
+#include "link/CTimedSocket.h"
+#include "link/PrivateStart.h"
 
 namespace {
 
@@ -51,6 +56,45 @@ void BM_Handshake(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMicrosecond);
+
+// One connection's start as the link threads make it: both sides' handshakes over a
+// loopback TCP connection (the caller here, the answerer on a thread of its own), then
+// the sender's stream header and the receiver's Begin. The connection is made once.
+void BM_StartOverLoopback(benchmark::State& state) {
+  const PrivateKey& key = Key();
+  const TimeLimits limits;
+  const CancelSignal cancel;
+  CTimedSocket listener(limits, cancel), caller(limits, cancel), answerer(limits, cancel);
+  int port = 0;
+  for (port = 47000; port < 47100 && !listener.Listen(port); ++port) {
+  }
+  auto dialled = std::async(std::launch::async, [&] { return caller.Connect("127.0.0.1", port); });
+  bool accepted = false;
+  for (int i = 0; i < 100 && !accepted; ++i) accepted = listener.Accept(answerer);
+  if (!accepted || !dialled.get()) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
+  caller.SetNoDelay();
+  answerer.SetNoDelay();
+  for (auto _ : state) {
+    auto theirs = std::async(std::launch::async, [&] {
+      PrivateHandshake handshake(key, HandshakeRole::kAnswerer, CallConnection::kCallerSound);
+      if (RunPrivateStart(answerer, handshake, 2000).result != HandshakeResult::kSucceeded) return false;
+      PrivateBlockReceiver opener(2000);
+      uint8_t header[PrivateBlockReceiver::kHeaderBytes];
+      return answerer.ReceiveAll(header, int(sizeof header)) == int(sizeof header) &&
+             opener.Begin(handshake.SoundKey(), header);
+    });
+    PrivateHandshake handshake(key, HandshakeRole::kCaller, CallConnection::kCallerSound);
+    const bool ours = RunPrivateStart(caller, handshake, 2000).result == HandshakeResult::kSucceeded;
+    PrivateBlockSender sealer(2000);
+    const std::span<const uint8_t> header = sealer.Begin(handshake.SoundKey());
+    const bool sent = caller.Send(header.data(), int(header.size())) == int(header.size());
+    if (!(theirs.get() && ours && sent)) state.SkipWithError("start failed");
+  }
+}
+BENCHMARK(BM_StartOverLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Arg: block size.
 void BM_SealBlock(benchmark::State& state) {

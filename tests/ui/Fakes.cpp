@@ -14,6 +14,7 @@ std::string nextStatusText;
 int nextBlockSize = 2000;
 bool linkConnected = true;
 uint32_t linkPeer = 0;
+bool linkPrivate = false;
 LinkEnd linkEnd = LinkEnd::kNone;
 
 namespace {
@@ -30,6 +31,7 @@ class RecordingLink final : public CallLink {
   bool Connected() override { return linkConnected; }
   uint32_t Peer() override { return linkPeer; }
   LinkEnd EndReason() override { return linkEnd; }
+  bool Private() override { return linkPrivate; }
 };
 
 // A sound layer with no device at all: the device made on it never starts.
@@ -118,6 +120,7 @@ void Reset() {
   linkConnected = true;
   linkPeer = 0;
   linkEnd = LinkEnd::kNone;
+  linkPrivate = false;
 }
 
 std::string CallList() {

@@ -25,6 +25,8 @@ extern bool linkConnected;
 // What the link answers to Peer (the call's host, network order) and EndReason.
 extern uint32_t linkPeer;
 extern LinkEnd linkEnd;
+// What the link answers to Private (the call is private and under way).
+extern bool linkPrivate;
 
 // The stand-in link and parts (one each for the process).
 CallLink& Link();

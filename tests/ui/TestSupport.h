@@ -10,6 +10,7 @@
 #include "link/BlockRing.h"
 #include "link/LinkFlags.h"
 #include "link/Note.h"
+#include "link/PrivateCallKey.h"
 #include "settings/CallMemory.h"
 #include "settings/ExtSettings.h"
 #include "settings/Settings.h"
@@ -47,6 +48,7 @@ inline void ResetProcessState() {
   inputDeviceNote.Take();
   lostNote.Take();
   bindNote.Take();
+  privateKeyNote.Take();
   fake::Reset();
 }
 

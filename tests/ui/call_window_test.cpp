@@ -313,6 +313,37 @@ class CallWindowTest : public QObject {
     QCOMPARE(window.windowTitle(), muted);
   }
 
+  // A private call's title bears its mark from the tick that shows it connected to the
+  // link's close, before the mute mark when both hold; a classic call's never does.
+  void privateCallMarksTheTitle() {
+    CVoiceDlg& window = Open();
+    const QString address = QString::fromStdString(LocalAddressText());
+    const QString marked = (address + QString::fromUtf8(" [秘密]")).trimmed();
+    audioRunning.store(1);
+    fake::linkPeer = inet_addr("10.0.0.7");
+    window.OnTimer();
+    QCOMPARE(window.windowTitle(), address);  // classic
+    audioRunning.store(0);
+    window.OnTimer();
+    window.OnLinkClosed();
+    window.OnPeerCalled();
+
+    fake::linkPrivate = true;
+    audioRunning.store(1);
+    window.OnTimer();
+    QCOMPARE(window.windowTitle(), marked);
+    QVERIFY(window.statusBox()->Text().endsWith(
+        "TCP Connected.\nConnected with 10.0.0.7.\nPrivate call with 10.0.0.7.\nSendingBuffer 0\nReceivingBuffer 0\n"));
+    window.SetMuted(true);
+    QCOMPARE(window.windowTitle(), (address + QString::fromUtf8(" [秘密] [ミュート]")).trimmed());
+    window.SetMuted(false);
+    audioRunning.store(0);
+    fake::linkEnd = LinkEnd::kTampered;
+    window.OnLinkClosed();
+    QCOMPARE(window.windowTitle(), address);
+    QVERIFY(window.statusBox()->Text().endsWith("Call ended: the call was tampered with.\n"));
+  }
+
   // Mute does not outlive a run: the window opens with the microphone on.
   void muteIsOffWhenTheWindowOpens() {
     microphoneMuted.store(1);

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "TestSupport.h"
+#include "settings/Settings.h"
 #include "ui/CExtendedSettingDlg.h"
 #include "ui/CVoiceDlg.h"
 #include "ui/DialogUnits.h"
@@ -164,6 +165,62 @@ class ExtSettingsDialogTest : public QObject {
       QCOMPARE(read.values.lowLatency, on);
     }
     QCOMPARE(messages_, QStringList());
+  }
+
+  // 秘密の通話 (Alt+P) is refused, with the reason, while the calls are keyed with the
+  // factory key or the preset common key, and taken with a key of the user's own; it
+  // can always be turned off.
+  void privateCallTakesOnlyTheUsersOwnKey_data() {
+    QTest::addColumn<int>("useDefaultKey");
+    QTest::addColumn<QString>("userKey");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("the preset common key in use") << 1 << "a key of our own" << false;
+    QTest::newRow("the factory user key") << 0 << QString(kFactoryUserKey) << false;
+    QTest::newRow("the preset key's text as the user key") << 0 << "the preset" << false;
+    QTest::newRow("an empty user key") << 0 << "" << false;
+    QTest::newRow("a key of our own") << 0 << "a key of our own" << true;
+  }
+  void privateCallTakesOnlyTheUsersOwnKey() {
+    QFETCH(int, useDefaultKey);
+    QFETCH(QString, userKey);
+    QFETCH(bool, taken);
+    const Settings saved = settings;
+    const KeyString savedPreset = defaultCommonKey;
+    settings.useDefaultKey = useDefaultKey;
+    settings.userKey = userKey.toStdString();
+    defaultCommonKey = "the preset";
+    {
+      CExtendedSettingDlg dialog;
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+      QCheckBox* box = dialog.OptionBox(&ExtSettings::privateCall);
+      QVERIFY(box != nullptr);
+      QVERIFY(!box->isChecked());
+      QTest::keyClick(&dialog, Qt::Key_P, Qt::AltModifier);
+      QTRY_VERIFY(box->isChecked());
+      dialog.okButton()->click();
+      QCOMPARE(extSettings.privateCall, taken);
+      QCOMPARE(ReadExtSettingsFile().values.privateCall, taken);
+      if (taken) {
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(messages_, QStringList());
+      } else {
+        QVERIFY(dialog.isVisible());  // stays open, the box as the user left it
+        QCOMPARE(messages_, QStringList{QString::fromUtf8(kPrivateKeyRefusedMessage)});
+        dialog.cancelButton()->click();
+      }
+    }
+    if (taken) {
+      // Off again, whatever the key.
+      settings.useDefaultKey = 1;
+      CExtendedSettingDlg dialog;
+      dialog.OptionBox(&ExtSettings::privateCall)->click();
+      dialog.okButton()->click();
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      QVERIFY(!extSettings.privateCall);
+    }
+    settings = saved;
+    defaultCommonKey = savedPreset;
   }
 
   // The group エコーキャンセル shows the mode in force (one button of three) and the

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "ui/StatusBox.h"
+#include "link/PrivateCallKey.h"
 #include "ui/StatusMonitor.h"
 
 namespace {
@@ -120,6 +121,16 @@ class StatusMonitorTest : public QObject {
     QTest::newRow("hung up") << int(LinkEnd::kHungUp) << true << "10.0.0.7 hung up.\n";
     QTest::newRow("receive limit") << int(LinkEnd::kReceiveLimit) << true
                                    << "Call ended: nothing received for 20 seconds.\n";
+    QTest::newRow("a classic peer") << int(LinkEnd::kNotPrivatePeer) << false
+                                    << "Call ended: the other side is not making private calls.\n";
+    QTest::newRow("another version") << int(LinkEnd::kOtherVersion) << false
+                                     << "Call ended: the other side has another version of private calls.\n";
+    QTest::newRow("another key") << int(LinkEnd::kKeyMismatch) << false
+                                 << "Call ended: the other side does not share this private key.\n";
+    QTest::newRow("tampered with") << int(LinkEnd::kTampered) << true << "Call ended: the call was tampered with.\n";
+    QTest::newRow("silent peer") << int(LinkEnd::kPrivateTimeout) << false
+                                 << "Call ended: the other side did not begin a private call within 2 seconds.\n";
+    QTest::newRow("no key here") << int(LinkEnd::kNoPrivateKey) << false << "Call ended: this side has no private key.\n";
     QTest::newRow("a stranger's connection closed: nothing") << int(LinkEnd::kHungUp) << false << "";
     QTest::newRow("DISCONNECT here: nothing") << int(LinkEnd::kNone) << true << "";
   }
@@ -152,6 +163,30 @@ class StatusMonitorTest : public QObject {
     QCOMPARE(box_->Text(), expected + line +
                                "Mon Jan 05 14:03:27 2004\nTCP Disconnected.\n\nSystem Restarting...\n"
                                "TCPPort9090/9091 Listening.\n");
+  }
+
+  // A private call says so right after whom it is with; the private key's note comes
+  // once, whenever it is set, in a call or between calls.
+  void privateCallLines() {
+    bool isPrivate = true;
+    monitor_->linkPrivate = [&isPrivate] { return isPrivate; };
+    privateKeyNote.Set("Private key derived in 0.29 s.\r\n");
+    monitor_->Tick();
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("Private key derived in 0.29 s.\n"));
+    box_->ClearAll();
+    audioRunning.store(1);
+    fake::linkPeer = inet_addr("10.0.0.7");
+    monitor_->Tick();
+    QCOMPARE(box_->Text(), QString("TCP Connected.\nConnected with 10.0.0.7.\nPrivate call with 10.0.0.7.\n"
+                                   "SendingBuffer 0\nReceivingBuffer 0\n"));
+    box_->ClearAll();
+    audioRunning.store(0);
+    monitor_->Tick();
+    isPrivate = false;
+    audioRunning.store(1);
+    monitor_->Tick();
+    QVERIFY(!box_->Text().contains("Private call"));
   }
 
   // A dial refused at once ends before any tick saw the sound run: its two lines are
