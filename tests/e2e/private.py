@@ -120,6 +120,33 @@ class PrivateCalls(PrivateCase):
         for h in (a, b):
             self.assertNotIn(KEY, h.log_text())
 
+    def test_cleared_blocks_keep_the_stream(self):
+        """BC throws a received block away: a private call's is opened all the same, so
+        the blocks after it still open and the call goes on with the sound."""
+        a, b = self.hosts
+        self.start_hosts((a, True, KEY), (b, True, KEY))
+        feed = a.feed_tone(TONE_HZ)
+        try:
+            self.call(a, b)
+            self.wait_status(b, re.escape("Private call with"), 10)
+            for _ in range(3):
+                b.click(14, 164)  # BC
+                time.sleep(0.5)
+            self.wait_status(b, re.escape(">>>received some block lost!\n"), 10)
+            rec = b.record()
+            time.sleep(2.0)
+            got = rec.stop()
+        finally:
+            feed.stop()
+        fyxaudio.write_wav(str(self.artifacts / "received-B.wav"), RATE, got)
+        self.assertNotIn("tampered", b.status_text())
+        self.assertTrue(a.in_call() and b.in_call(), "the call ended")
+        tone = fyxaudio.tone_frames(RATE, got, TONE_HZ, ratio=10.0)
+        self.assertGreaterEqual(len(tone), 10, "B does not hear the tone after the clears")
+        a.click_disconnect()
+        self.wait_listening([a, b], 5)
+        self.assert_alive(a, b)
+
     def test_wrong_passphrase(self):
         """Both sides private, each with another user key: both end the call at once
         with the same line, and neither played anything."""
