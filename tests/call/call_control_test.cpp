@@ -203,7 +203,7 @@ TEST_F(CallControlTest, SecondOpenKeepsTheObjects) {
 // What each event asks of the link, the sound and CONNECT, from a listening call
 // control; "|" marks the end of the pause where a case lets it run.
 TEST_F(CallControlTest, EventsDriveLinkSoundAndConnect) {
-  enum Step { kConnect, kDisconnect, kCalled, kClosed, kPauseEnds, kClose, kOtherMessage };
+  enum Step { kConnect, kDisconnect, kCalled, kClosed, kPauseEnds, kClose, kOtherMessage, kRelisten };
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -232,6 +232,16 @@ TEST_F(CallControlTest, EventsDriveLinkSoundAndConnect) {
       {"second close does nothing", {kClose, kClose}, "StopLink,Stop", true, false},
       {"no pause, no pause end", {kPauseEnds}, "", true, false},
       {"other messages are ignored", {kOtherMessage}, "", true, false},
+      // Settings a link takes as it starts changed: only a link that just listens is
+      // started anew.
+      {"relisten while listening", {kRelisten}, "StartLink", true, false},
+      {"no relisten in a dial", {kConnect, kRelisten}, "Connect off,StopListening,Start", false, false},
+      {"no relisten in a call", {kCalled, kRelisten}, "Start,Connect off", false, false},
+      {"no relisten in the pause", {kCalled, kClosed, kRelisten},
+       "Start,Connect off,StopLink,Stop,Connect off,Pause(1000)", false, true},
+      {"relisten after the call", {kCalled, kClosed, kPauseEnds, kRelisten},
+       "Start,Connect off,StopLink,Stop,Connect off,Pause(1000),Connect on,StartLink,StartLink", true, false},
+      {"no relisten when closing", {kClose, kRelisten}, "StopLink,Stop", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +262,7 @@ TEST_F(CallControlTest, EventsDriveLinkSoundAndConnect) {
         case kPauseEnds: control.PauseEnded(); break;
         case kClose: EXPECT_EQ(control.Close(), closes++ == 0); break;
         case kOtherMessage: control.HandleLinkMessage(103); break;
+        case kRelisten: control.Relisten(); break;
       }
     }
     EXPECT_EQ(log.Take(), c.log);
