@@ -69,6 +69,10 @@ struct PlayoutFigures {
   std::atomic<int32_t> delayMs{0};
   // Blocks that came late since the call began (each concealed).
   std::atomic<int32_t> lateBlocks{0};
+  // Times since the call began that the server's stream ran dry before a request was
+  // answered (the library's thread was held up, not the network): heard as a gap that
+  // no late block explains.
+  std::atomic<int32_t> underruns{0};
 };
 extern PlayoutFigures playoutFigures;
 

@@ -218,6 +218,7 @@ bool PulseSound::ConnectPlayback(const char* device) {
   if (!playStream_) return false;
   pa_stream_set_write_callback(playStream_, OnWrite, this);
   pa_stream_set_moved_callback(playStream_, OnMoved, this);
+  pa_stream_set_underflow_callback(playStream_, OnUnderflow, this);
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.tlength = BytesFor(playout_ ? kLowTargetMs : kPlaybackTargetMs);
@@ -331,6 +332,7 @@ void PulseSound::DropStreams() {
     pa_stream_set_write_callback(*s, nullptr, nullptr);
     pa_stream_set_read_callback(*s, nullptr, nullptr);
     pa_stream_set_moved_callback(*s, nullptr, nullptr);
+    pa_stream_set_underflow_callback(*s, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(*s))) pa_stream_disconnect(*s);
     pa_stream_unref(*s);
     *s = nullptr;
@@ -377,6 +379,11 @@ void PulseSound::NoteDeviceGone(bool playback) {
   char text[TextNote::kSize];
   std::snprintf(text, sizeof text, playback ? kOutputGoneNote : kInputGoneNote, now ? now : "?");
   (playback ? outputDeviceNote : inputDeviceNote).Set(text);
+}
+
+void PulseSound::OnUnderflow(pa_stream*, void* self) {
+  if (static_cast<PulseSound*>(self)->playout_)
+    playoutFigures.underruns.fetch_add(1, std::memory_order_relaxed);
 }
 
 void PulseSound::OnMoved(pa_stream* s, void* self) {
@@ -477,6 +484,7 @@ void PulseSound::Start() {
   inputWanted_ = extSettings.inputDevice;
   outputNoted_ = false;
   inputNoted_ = false;
+  playoutFigures.underruns.store(0, std::memory_order_relaxed);
   if (!StreamReady(playStream_) || !StreamReady(recordStream_) ||
       streamsForPlayout_ != (playout_ != nullptr) || streamsForServerEcho_ != serverEcho_ ||
       playDevice_ != outputWanted_ || recordDevice_ != inputWanted_)

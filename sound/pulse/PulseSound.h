@@ -180,6 +180,7 @@ class PulseSound final : public SoundBackend {
                           void* self);
   static void OnSuccess(pa_context* c, int success, void* self);
   static void OnMoved(pa_stream* s, void* self);
+  static void OnUnderflow(pa_stream* s, void* self);
   // The answer to CheckChosenDevice: the device is gone when the server knows no such one.
   template <class Info, bool kPlayback>
   static void OnDeviceCheck(pa_context* c, const Info* info, int eol, void* self);

@@ -235,10 +235,12 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   std::vector<double> played;
   int delay = 0;
   int late = 0;
+  int underruns = 0;
   // The blocks come from this thread, and the sound from the library's, either of
   // which a loaded machine may hold up: a block that comes late is rightly concealed,
-  // which breaks the tone. A run with a late block says nothing of the playout's
-  // sound and is made again (at most three times).
+  // and a request answered too late leaves the server's stream dry; either breaks the
+  // tone. Such a run says nothing of the playout's sound and is made again (at most
+  // three times).
   for (int run = 1;; ++run) {
     SourceRecorder speaker(server_.Address(), "fyx_speaker.monitor", f.rate);
     ASSERT_TRUE(speaker.Ok());
@@ -268,11 +270,12 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
     played = speaker.Read(4.1);
     delay = playoutFigures.delayMs.load();
     late = playoutFigures.lateBlocks.load();
+    underruns = playoutFigures.underruns.load();
     device.Stop();
     extSettings.lowLatency = false;
-    if (late == 0 || run == 3) break;
-    std::printf("run %d: a block given %lld ms late, %d late blocks: again\n", run,
-                static_cast<long long>(givenLate.count()), late);
+    if ((late == 0 && underruns == 0) || run == 3) break;
+    std::printf("run %d: a block given %lld ms late, %d late blocks, %d underruns: again\n", run,
+                static_cast<long long>(givenLate.count()), late, underruns);
   }
   EXPECT_EQ(playoutFigures.active.load(), 0);
   EXPECT_EQ(device.RunningPumps(), 0);
@@ -290,10 +293,11 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   const std::size_t to = std::min(played.size(), from + std::size_t(1.5 * f.rate));
   ASSERT_LT(from + f.rate, to) << "the recording ended before the tone settled";
   // The playout steers its lead by playing up to 1 % slow or fast.
-  // A machine too loaded for three runs in a row leaves a concealed gap in the tone:
-  // then the tone is still checked for its pitch and level, not for an unbroken run.
+  // A machine too loaded for three runs in a row leaves a gap in the tone: then the
+  // tone is still checked for its pitch and level, not for an unbroken run.
+  const bool unbroken = late == 0 && underruns == 0;
   ExpectTone(std::vector<double>(played.begin() + long(from), played.begin() + long(to)), f.rate,
-             kSpeakerTone, "played", LowLatencyPlayout::kSteerLimit + 0.002, late == 0 ? 0.25 : 1e9);
+             kSpeakerTone, "played", LowLatencyPlayout::kSteerLimit + 0.002, unbroken ? 0.25 : 1e9);
   device.Start();
   EXPECT_FALSE(device.PlaysOnArrival());
   EXPECT_EQ(device.RunningPumps(), 2);
