@@ -168,6 +168,32 @@ class PrivateCalls(PrivateCase):
             self.assertNotIn("TCP Connected.", h.status_text())
         self.assert_alive(a, b)
 
+    def test_preset_key_is_refused(self):
+        """A fyx_ext.ini with private calls on beside classic settings that use the preset
+        common key: the status box says at once that such a key cannot be used, and a
+        call from a private peer ends with this side having no private key, unplayed."""
+        a, b = self.hosts
+        a.write_settings()  # the factory settings: the preset common key
+        a.write_ext_settings(**PRIVATE)
+        a.start_fyx(wait_window=False)
+        self.start_host(b, True, KEY)
+        for h in (a, b):
+            h.find_window()
+            self.assertTrue(wait_until(h.listening, 10), f"fyx on {h.name} does not listen")
+        self.wait_status(a, re.escape("Private calls need a user key of your own (not the factory key or the "
+                                      "preset common key).\n"), 10)
+        feed = b.feed_tone(TONE_HZ)
+        rec = a.record()
+        try:
+            b.connect(a.addr)
+            self.wait_status(a, re.escape("Call ended: this side has no private key.\n"), 10)
+            self.wait_listening([a, b], 10)
+        finally:
+            got = rec.stop()
+            feed.stop()
+        self.assert_silent(got, "A")
+        self.assert_alive(a, b)
+
     def classic_against_private(self, classic_calls):
         """One side classic, the other private with a good key: the private side ends
         the call within 2 s and says why; neither side plays anything of the other."""
