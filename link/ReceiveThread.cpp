@@ -107,17 +107,16 @@ void ReceiveThreadProc(Link& link) {
   // the window asks for it when told of the caller. With no far end (a failed dial, a
   // connection already reset) nothing is published: the link ends by itself.
   const uint32_t far = connection.PeerAddress();
+  // A caller who must ring is held before anything is captured or sent for the call:
+  // before the sending thread, which waits for the far end, can confirm it, and before
+  // the window, which starts the sound on the message, hears of it.
+  if (accepted && far != 0 && DecideCaller(far) == CallerAnswer::kRing)
+    unansweredCaller.store(far, std::memory_order_release);
   if (far != 0) {
     link.receivePeer.store(far, std::memory_order_release);
     link.receivePeerKnown.Raise();
   }
-  if (accepted) {
-    // A caller who must ring is held before anything is captured for the call: the
-    // window starts the sound only once it has this message.
-    if (far != 0 && DecideCaller(far) == CallerAnswer::kRing)
-      unansweredCaller.store(far, std::memory_order_release);
-    PostToLinkWindow(WM_PEER_CALLED);
-  }
+  if (accepted) PostToLinkWindow(WM_PEER_CALLED);
   connection.SetNoDelay();
   connection.SetReceiveBuffer(kSocketBufferBytes);
 

@@ -42,7 +42,9 @@ CIncomingCallDlg::CIncomingCallDlg(const QString& address, int timeoutMs, QWidge
   buttons->setSpacing(du.X(4));
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
-  // Enter does not answer by chance: nothing is the default button.
+  // Enter does not answer by chance: nothing is the default button; nor does Space,
+  // as 応答 never takes the focus (a click or Alt+A answers).
+  answer_->setFocusPolicy(Qt::NoFocus);
   connect(answer_, &QPushButton::clicked, this, &CIncomingCallDlg::OnAnswer);
   connect(decline_, &QPushButton::clicked, this, [this] { OnDecline(false); });
 

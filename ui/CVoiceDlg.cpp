@@ -218,7 +218,7 @@ void CVoiceDlg::OnCallConnected(uint32_t peer) {
 
 void CVoiceDlg::RememberCall(uint32_t packed) {
   if (!extSettings.recentCalls.Add(packed)) return;
-  if (!WriteExtSettingsFile(extSettings))
+  if (!WriteExtSettingKey(extSettings, "calls/recent"))
     std::fprintf(stderr, "fyx: %s not saved: %s\n", kExtSettingsFileName, std::strerror(errno));
 }
 
@@ -241,12 +241,14 @@ void CVoiceDlg::OnCancel() {
 
 void CVoiceDlg::OnAbout() {
   CAboutDlg about(this);
+  about.setWindowModality(Qt::WindowModal);  // a ringing window stays answerable
   about.exec();
 }
 
 void CVoiceDlg::OnExtendedSettings() {
   const bool wasPrivate = extSettings.privateCall;
   CExtendedSettingDlg dialog(this);
+  dialog.setWindowModality(Qt::WindowModal);  // a ringing window stays answerable
   // The listening link takes private calls as they stood when it started.
   if (dialog.exec() == QDialog::Accepted && extSettings.privateCall != wasPrivate) call_.Relisten();
   SetCallerPolicy(extSettings.answerMode, extSettings.allowList);
@@ -263,7 +265,7 @@ void CVoiceDlg::AllowCurrentCaller() {
   ExtSettings values = extSettings;
   values.allowList.push_back(caller);
   const std::string address = NetworkAddressText(caller);
-  if (!WriteExtSettingsFile(values)) {
+  if (!WriteExtSettingKey(values, "calls/allow")) {
     statusBox_->Append(address + " could not be put on the allow list (" + kExtSettingsFileName + ": " +
                        std::strerror(errno) + ").\r\n");
     return;

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -186,7 +187,11 @@ bool ReadOption(const QVariant& value, const ExtSettingOption& option, ExtSettin
                           if (parsed) values.*m = parsed->calls;
                           return parsed && parsed->whole;
                         },
-                        [&](AnswerMode ExtSettings::*m) { return take(m, ParseAnswerMode(value)); },
+                        [&](AnswerMode ExtSettings::*m) {
+                          const std::optional<AnswerMode> parsed = ParseAnswerMode(value);
+                          values.*m = parsed.value_or(AnswerMode::kRing);
+                          return parsed.has_value();
+                        },
                         [&](std::vector<uint32_t> ExtSettings::*m) { return take(m, ParseAddresses(value)); },
                     },
                     option);
@@ -239,7 +244,11 @@ ExtSettingsRead ReadExtSettingsFile(const char* name) {
   return read;
 }
 
-bool WriteExtSettingsFile(const ExtSettings& values, const char* name) {
+namespace {
+
+// Writes the file `name` anew: the old file's keys, then of ours those `ours` takes.
+template <class Ours>
+bool WriteKeys(const ExtSettings& values, const char* name, Ours ours) {
   // Refused before anything is read, as the replacement would refuse it: another
   // user's link, or anything but a regular file at the end of the user's own links.
   std::string target;
@@ -262,7 +271,7 @@ bool WriteExtSettingsFile(const ExtSettings& values, const char* name) {
     QSettings fresh(newPath, QSettings::IniFormat);
     for (const QString& key : kept.allKeys()) fresh.setValue(key, kept.value(key));
     for (const ExtSettingKey& key : kExtSettingKeys)
-      fresh.setValue(QString::fromLatin1(key.name), WrittenOption(values, key.option));
+      if (ours(key)) fresh.setValue(QString::fromLatin1(key.name), WrittenOption(values, key.option));
     fresh.sync();
     if (fresh.status() != QSettings::NoError || !ReadText(newPath, text)) {
       errno = EIO;
@@ -270,6 +279,16 @@ bool WriteExtSettingsFile(const ExtSettings& values, const char* name) {
     }
   }
   return ReplaceFile(name, std::string_view(text.constData(), std::size_t(text.size())), 0644);
+}
+
+}  // namespace
+
+bool WriteExtSettingsFile(const ExtSettings& values, const char* name) {
+  return WriteKeys(values, name, [](const ExtSettingKey&) { return true; });
+}
+
+bool WriteExtSettingKey(const ExtSettings& values, const char* key, const char* name) {
+  return WriteKeys(values, name, [key](const ExtSettingKey& k) { return std::strcmp(k.name, key) == 0; });
 }
 
 bool LoadExtSettings() {

@@ -117,7 +117,9 @@ struct ExtSettingsRead {
 // reached by another user's link, not a regular file, unreadable, larger than 1 MiB
 // (each also said on stderr, as for the binary files), not valid INI text (QSettings'
 // FormatError: what it could read of the rest is kept), or a key of ours with an
-// invalid value. Never blocks, never fails otherwise. Any thread with no other use of
+// invalid value. An answer mode that cannot be read rings for every caller
+// (AnswerMode::kRing), not the default: whoever wrote it meant to choose who may call.
+// Never blocks, never fails otherwise. Any thread with no other use of
 // the file; the user-interface thread in the program.
 ExtSettingsRead ReadExtSettingsFile(const char* name = kExtSettingsFileName);
 
@@ -127,6 +129,13 @@ ExtSettingsRead ReadExtSettingsFile(const char* name = kExtSettingsFileName);
 // user's link at the name, EISDIR or EEXIST for a directory or other non-regular file,
 // the error of the write or rename, or EIO when QSettings could not write the text.
 bool WriteExtSettingsFile(const ExtSettings& values, const char* name = kExtSettingsFileName);
+
+// As WriteExtSettingsFile, but of our keys only `key` (one of kExtSettingKeys' names)
+// takes its value from `values`; every other line of the old file stays as it was, also
+// a value FYX could not read. For what FYX saves by itself (the recent calls, a host
+// added to the allow list), so that it never puts a default over what the user wrote.
+bool WriteExtSettingKey(const ExtSettings& values, const char* key,
+                        const char* name = kExtSettingsFileName);
 
 // At start-up, with the other settings: fills extSettings from "fyx_ext.ini" and, when
 // the file could not be read in full, sets extSettingsNote to kExtSettingsIncompleteNote.

@@ -280,10 +280,15 @@ class ExtSettingsFileTest : public QObject {
         << QByteArray("[calls]\nallow=\"10.0.0.3, 10.0.0.4,10.0.0.3\"\n")
         << with([&](ExtSettings& v) { v.allowList = list("10.0.0.3, 10.0.0.4"); }) << true;
     QTest::newRow("allow empty") << QByteArray("[calls]\nanswer=all\nallow=\n") << kDefaults << true;
-    for (const char* bad : {"never", "ring all", "", "1"}) {
-      QTest::newRow(qPrintable(QString("answer=%1: damaged").arg(bad)))
+    // Someone wrote it to choose who may call: it rings rather than answering everyone.
+    for (const char* bad : {"never", "ring all", "", "1", "alow-list"}) {
+      QTest::newRow(qPrintable(QString("answer=%1: damaged, rings").arg(bad)))
           << (QByteArray("[calls]\nanswer=") + bad + "\nallow=10.0.0.3\n")
-          << with([&](ExtSettings& v) { v.allowList = list("10.0.0.3"); }) << false;
+          << with([&](ExtSettings& v) {
+               v.allowList = list("10.0.0.3");
+               v.answerMode = AnswerMode::kRing;
+             })
+          << false;
     }
     for (const char* bad : {"10.0.0", "10.0.0.256", "010.0.0.1", "10.0.0.3,,10.0.0.4", "10.0.0.3,", "host.example",
                             "::1", "10.0.0.3 10.0.0.4", "0x0a.0.0.1", "@ByteArray(10.0.0.3)"}) {
@@ -397,6 +402,35 @@ class ExtSettingsFileTest : public QObject {
     const ExtSettingsRead read = ReadExtSettingsFile();
     QVERIFY(read.complete);
     QCOMPARE(Describe(read.values), Describe(values));
+  }
+
+  // What FYX saves by itself (the recent calls, a host put on the allow list) changes
+  // its own key only: every other line stays as the user wrote it, also one FYX could
+  // not read, which a default would otherwise replace for good.
+  void saveOfOneKeyKeepsTheRest_data() {
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("recent calls") << QByteArray("calls/recent") << QByteArray("recent=10.0.0.9\n");
+    QTest::newRow("allow list") << QByteArray("calls/allow") << QByteArray("allow=10.0.0.9\n");
+  }
+  void saveOfOneKeyKeepsTheRest() {
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, line);
+    const QByteArray old("[calls]\nallow=10.0.0.3, 10.0.0.999\nanswer=alow-list\n\n[playback]\nlowLatency=maybe\n");
+    WriteFile(kExtSettingsFileName, old);
+    ExtSettingsRead read = ReadExtSettingsFile();
+    QVERIFY(!read.complete);
+    QCOMPARE(int(read.values.answerMode), int(AnswerMode::kRing));
+    read.values.recentCalls.Add(0x0A000009u);
+    read.values.allowList = *ParseAllowList("10.0.0.9");
+    QVERIFY(WriteExtSettingKey(read.values, key.constData()));
+    const QByteArray now = ReadWholeFile(scratch_->File(kExtSettingsFileName));
+    QVERIFY2(now.contains(line), now.constData());
+    QVERIFY2(now.contains("answer=alow-list\n"), now.constData());
+    QVERIFY2(now.contains("lowLatency=maybe\n"), now.constData());
+    if (key != "calls/allow") QVERIFY2(now.contains("allow=10.0.0.3, 10.0.0.999\n"), now.constData());
+    // Nothing else of ours was written with its default.
+    QVERIFY2(!now.contains("echo") && !now.contains("devices"), now.constData());
   }
 
   // A save keeps every section and key of the old file that it does not know, also of

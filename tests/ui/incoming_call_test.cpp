@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QDBusConnection>
@@ -14,8 +15,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include "link/LinkControl.h"
@@ -141,14 +144,57 @@ class IncomingCallTest : public QObject {
     QCOMPARE(answers.count() + declines.count(), 1);
   }
 
-  // Enter answers nothing by chance.
+  // Enter answers nothing by chance, nor Space typed into a ringing window that took
+  // the focus on its own.
   void enterDoesNotAnswer() {
     CIncomingCallDlg window("10.0.0.3");
     QSignalSpy answers(&window, &CIncomingCallDlg::Answered);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_Return);
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused != window.answerButton());
+    QTest::keyClick(focused ? focused : &window, Qt::Key_Space);
     QCOMPARE(answers.count(), 0);
+  }
+
+  // A call that rings while the about box or 拡張設定 is open can be answered: they
+  // hold up only the call window.
+  void answerableWhileADialogIsOpen_data() {
+    QTest::addColumn<bool>("about");
+    QTest::newRow("拡張設定") << false;
+    QTest::newRow("about box") << true;
+  }
+  void answerableWhileADialogIsOpen() {
+    QFETCH(bool, about);
+    CVoiceDlg window(fake::Link(), fake::Parts());
+    window.OnInitDialog();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    bool answered = false;
+    bool windowModal = false;
+    QTimer::singleShot(0, &window, [&] {
+      // An application-modal dialog would block the ringing window for the user's
+      // clicks and keys (the test's own clicks are not held up by modality).
+      if (QWidget* dialog = QApplication::activeModalWidget()) windowModal = dialog->windowModality() == Qt::WindowModal;
+      unansweredCaller.store(Address("10.0.0.3"));
+      window.OnPeerCalled();
+      QPointer<CIncomingCallDlg> ringing = window.incoming().window();
+      if (ringing && QTest::qWaitForWindowExposed(ringing)) {
+        QTest::mouseClick(ringing->answerButton(), Qt::LeftButton);
+        answered = !window.incoming().Ringing();
+      }
+      if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+    });
+    if (about)
+      window.OnAbout();
+    else
+      window.OnExtendedSettings();
+    QVERIFY(windowModal);
+    QVERIFY(answered);
+    QCOMPARE(unansweredCaller.load(), 0u);
   }
 
   // -- the ringing
