@@ -34,6 +34,10 @@ class EchoCanceller {
   // Samples in each frame Process takes, at Rate().
   virtual int32_t FrameSamples() const = 0;
 
+  // How long before its echo the canceller wants to be given the played sound: what
+  // its filter needs ahead of the room (none for most).
+  virtual int32_t LeadMs() const { return 0; }
+
   // Forgets everything it learnt of the room: a new call begins.
   virtual void Reset() = 0;
 

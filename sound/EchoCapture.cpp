@@ -23,10 +23,14 @@ void Destroy(SpeexResamplerState_*& s) {
   s = nullptr;
 }
 
-SpeexResamplerState_* MakeResampler(uint32_t from, uint32_t to) {
+// From `from` Hz to `to` Hz, taking `inBlock` samples to exactly `outBlock`: a call's
+// block to one of the canceller's and back, so that every block gives the canceller
+// the same count (the canceller's rate lies a fraction of a sample per block off its
+// nominal one, which the canceller does not notice: both of its streams share it).
+SpeexResamplerState_* MakeResampler(uint32_t from, uint32_t to, int32_t inBlock, int32_t outBlock, int quality) {
   int err = 0;
   return reinterpret_cast<SpeexResamplerState_*>(
-      speex_resampler_init(1, from, to, EchoCapture::kResampleQuality, &err));
+      speex_resampler_init_frac(1, spx_uint32_t(inBlock), spx_uint32_t(outBlock), from, to, quality, &err));
 }
 
 // Resamples all n samples of `in` into `out` (room for `room`); how many came out.
@@ -72,8 +76,8 @@ bool EchoCapture::Prepare(const EchoConfig& config, ReferenceTap* tap, int64_t s
   }
   made_ = true;
   config_ = config;
-  if (config.blockFrames <= 0 || config.blockFrames > kMaxBlockFrames) return Adopt(nullptr, config.rate);
-  return Adopt(MakeEchoCanceller(config), config.rate);
+  if (config.blockFrames <= 0 || config.blockFrames > kMaxBlockFrames) return Adopt(nullptr, config.rate, 0);
+  return Adopt(MakeEchoCanceller(config), config.rate, config.blockFrames);
 }
 
 bool EchoCapture::Prepare(std::unique_ptr<EchoCanceller> canceller, uint32_t rate, ReferenceTap* tap,
@@ -81,10 +85,10 @@ bool EchoCapture::Prepare(std::unique_ptr<EchoCanceller> canceller, uint32_t rat
   tap_ = tap;
   shiftNs_ = shiftNs;
   made_ = false;  // not made from a config
-  return Adopt(std::move(canceller), rate);
+  return Adopt(std::move(canceller), rate, BlockSizeFor(int32_t(rate), 8));
 }
 
-bool EchoCapture::Adopt(std::unique_ptr<EchoCanceller> canceller, uint32_t rate) {
+bool EchoCapture::Adopt(std::unique_ptr<EchoCanceller> canceller, uint32_t rate, int32_t blockFrames) {
   canceller_ = std::move(canceller);
   Destroy(toCanceller_);
   Destroy(playedToCanceller_);
@@ -94,12 +98,30 @@ bool EchoCapture::Adopt(std::unique_ptr<EchoCanceller> canceller, uint32_t rate)
     return false;
   }
   rate_ = rate;
+  leadNs_ = int64_t(canceller_->LeadMs()) * 1'000'000;
   cancelRate_ = canceller_->Rate();
   frame_ = canceller_->FrameSamples();
+  resampledBlock_ = blockFrames;
+  cancelBlock_ = int32_t(cancelRate_ / 8);
   if (cancelRate_ != rate_) {
-    toCanceller_ = MakeResampler(rate_, cancelRate_);
-    playedToCanceller_ = MakeResampler(rate_, cancelRate_);
-    fromCanceller_ = MakeResampler(cancelRate_, rate_);
+    if (blockFrames <= 0 || cancelBlock_ <= 0) {
+      canceller_.reset();
+      return false;
+    }
+    // The best quality whose filters, with what the frames leave, hold back no more
+    // than kMostDelayMs (at 11025 Hz quality 3; the lowest rates, whose filters are
+    // longest in time, take less).
+    for (int quality = kResampleQuality; quality >= 0; --quality) {
+      Destroy(toCanceller_);
+      Destroy(playedToCanceller_);
+      Destroy(fromCanceller_);
+      toCanceller_ = MakeResampler(rate_, cancelRate_, blockFrames, cancelBlock_, quality);
+      playedToCanceller_ = MakeResampler(rate_, cancelRate_, blockFrames, cancelBlock_, quality);
+      fromCanceller_ = MakeResampler(cancelRate_, rate_, cancelBlock_, blockFrames, quality);
+      if (!toCanceller_ || !playedToCanceller_ || !fromCanceller_) break;
+      quality_ = quality;
+      if (ResampledHold(blockFrames) + ResamplersDelay() <= int32_t(int64_t(rate_) * kMostDelayMs / 1000)) break;
+    }
     if (!toCanceller_ || !playedToCanceller_ || !fromCanceller_) {
       canceller_.reset();
       return false;
@@ -134,6 +156,8 @@ void EchoCapture::Begin(const SoundSetup& setup) {
   } else if (cancelRate_ == rate_) {
     const int32_t step = std::gcd(block, frame_);
     hold = block % frame_ == 0 ? 0 : frame_ - step;
+  } else if (block == resampledBlock_) {
+    hold = ResampledHold(block);
   } else {
     hold = int32_t(std::ceil(double(frame_) * rate_ / cancelRate_)) + 4;
     // Their filters' delay stays in the sound (the leading zeros are kept), so what
@@ -146,11 +170,20 @@ void EchoCapture::Begin(const SoundSetup& setup) {
   outRead_ = 0;
   outLevel_ = hold;
   delayFrames_ = hold;
-  if (canceller_ && cancelRate_ != rate_) {
-    delayFrames_ += int32_t(std::lround(double(speex_resampler_get_output_latency(Speex(toCanceller_))) *
-                                        rate_ / cancelRate_)) +
-                    speex_resampler_get_output_latency(Speex(fromCanceller_));
-  }
+  if (canceller_ && cancelRate_ != rate_) delayFrames_ += ResamplersDelay();
+}
+
+int32_t EchoCapture::ResampledHold(int32_t block) const {
+  // Every block becomes cancelBlock_ samples: what those leave of a frame, back at the
+  // call's rate, and a sample or two of the way back's rounding.
+  const int32_t left = cancelBlock_ % frame_ == 0 ? 0 : frame_ - std::gcd(cancelBlock_, frame_);
+  return int32_t(std::ceil(double(left) * block / cancelBlock_)) + 2;
+}
+
+int32_t EchoCapture::ResamplersDelay() const {
+  return int32_t(std::lround(double(speex_resampler_get_output_latency(Speex(toCanceller_))) * rate_ /
+                             cancelRate_)) +
+         speex_resampler_get_output_latency(Speex(fromCanceller_));
 }
 
 bool EchoCapture::Wants(const BlockTime& time) {
@@ -221,7 +254,7 @@ void EchoCapture::Take(const uint8_t* region, int32_t length, const BlockTime& t
   // Until both lines have settled the reference is silence: one that jumps about while
   // they settle would leave the canceller with a room it then takes seconds to forget.
   if (captureLine_.Settled() && playedLine_.Settled()) {
-    const int64_t heard = captureLine_.TimeOf(double(time.position)) + shiftNs_;
+    const int64_t heard = captureLine_.TimeOf(double(time.position)) + shiftNs_ + leadNs_;
     const double target = playedLine_.PositionAt(heard) / align_;
     // Where the last block left off, unless blocks were lost or the lines moved far.
     if (!mapped_ || time.position != nextCapture_ || std::abs(target - mapNext_) > n) mapNext_ = target;

@@ -42,7 +42,10 @@ class EchoCapture final : public CaptureStage {
  public:
   static constexpr int32_t kReferenceSamples = 1 << 15;  // 2 s at 16 kHz: the played sound kept
   static constexpr int32_t kMaxBlockFrames = 16000 / 8;  // the largest block of the settings
-  static constexpr int kResampleQuality = 4;
+  // The resamplers' best quality (libspeexdsp's 0..10; 3 holds 2.2 ms each way at
+  // 11025 Hz, 4 held 2.9), and what the stage may hold back with them.
+  static constexpr int kResampleQuality = 3;
+  static constexpr int32_t kMostDelayMs = 10;
 
   EchoCapture();
   ~EchoCapture() override;
@@ -78,9 +81,17 @@ class EchoCapture final : public CaptureStage {
   // silence.
   int64_t MissedReference() const { return missedReference_; }
   const EchoCanceller* Canceller() const { return canceller_.get(); }
+  // The resamplers' quality, when there are any.
+  int ResampleQuality() const { return quality_; }
 
  private:
-  bool Adopt(std::unique_ptr<EchoCanceller> canceller, uint32_t rate);
+  // `blockFrames`: the call's block, which the resamplers turn into one of the
+  // canceller's (its rate / 8).
+  bool Adopt(std::unique_ptr<EchoCanceller> canceller, uint32_t rate, int32_t blockFrames);
+  // Samples at the call's rate held back for frames with resampled blocks of `block`.
+  int32_t ResampledHold(int32_t block) const;
+  // The resamplers' own delay there and back, at the call's rate.
+  int32_t ResamplersDelay() const;
   void DrainTap();
   void KeepPlayed(int64_t sample, const uint8_t* bytes, int32_t length);
   int16_t PlayedAt(int64_t sample);
@@ -95,9 +106,13 @@ class EchoCapture final : public CaptureStage {
   std::unique_ptr<EchoCanceller> canceller_;
   ReferenceTap* tap_ = nullptr;
   int64_t shiftNs_ = 0;
+  int64_t leadNs_ = 0;  // what the canceller wants ahead of the echo (LeadMs)
   uint32_t rate_ = 0;        // the call's
   uint32_t cancelRate_ = 0;  // the canceller's
   int32_t frame_ = 0;        // the canceller's frame, at its rate
+  int32_t resampledBlock_ = 0;  // the call's block the resamplers were made for
+  int32_t cancelBlock_ = 0;     // what they make of it
+  int quality_ = kResampleQuality;
   SpeexResamplerState_* toCanceller_ = nullptr;  // the microphone
   SpeexResamplerState_* playedToCanceller_ = nullptr;
   SpeexResamplerState_* fromCanceller_ = nullptr;

@@ -41,6 +41,14 @@ class WebrtcEcho final : public EchoCanceller {
   bool Ok() const { return ok_; }
   uint32_t Rate() const override { return rate_; }
   int32_t FrameSamples() const override { return frame_; }
+  // The extended filter takes an echo that comes less than about 10 ms after its
+  // reference for one that came before it, and leaves it in: on a room whose echo
+  // came 2 to 6 ms after the reference it took out 31 to 37 dB, 10 ms and more later
+  // 45 to 55 dB (the default filter 60 to 65 dB either way). The reference is given
+  // so much earlier; a longer way through the room costs it nothing (on the rig's
+  // calls, 12 ms earlier still gave 54 to 68 dB against 53 to 64).
+  int32_t LeadMs() const override { return rate_ > 8000 ? kExtendedLeadMs : 0; }
+  static constexpr int32_t kExtendedLeadMs = 12;
 
   void Reset() override {
     apm_->Initialize();
