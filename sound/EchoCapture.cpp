@@ -148,18 +148,18 @@ void EchoCapture::Begin(const SoundSetup& setup) {
   const int32_t block = setup.blockSize / align_;
   // What a block leaves of a frame is sent with the next one: enough held back that
   // every block can be sent whole. At the canceller's own rate that is the most a
-  // number of blocks leaves over; through the resamplers a whole frame and their
-  // rounding.
+  // number of blocks leaves over; through the resamplers, which make every block one
+  // of the canceller's, the same back at the call's rate (a whole frame and their
+  // rounding for a block they were not made for).
   int32_t hold = 0;
   if (!canceller_) {
     hold = 0;
   } else if (cancelRate_ == rate_) {
     const int32_t step = std::gcd(block, frame_);
     hold = block % frame_ == 0 ? 0 : frame_ - step;
-  } else if (block == resampledBlock_) {
-    hold = ResampledHold(block);
   } else {
-    hold = int32_t(std::ceil(double(frame_) * rate_ / cancelRate_)) + 4;
+    hold = block == resampledBlock_ ? ResampledHold(block)
+                                    : int32_t(std::ceil(double(frame_) * rate_ / cancelRate_)) + 4;
     // Their filters' delay stays in the sound (the leading zeros are kept), so what
     // comes out matches what went in, count for count.
     for (SpeexResamplerState_* s : {toCanceller_, playedToCanceller_, fromCanceller_})

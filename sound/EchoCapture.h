@@ -16,13 +16,17 @@
 // sample found so is fractional, and the reference is read between samples, running
 // on from block to block: where the two lines drift apart (two devices' clocks a
 // few hundred ppm apart), the reference follows without a step. Until both lines have
-// settled (the first 1.5 s of a call) the reference is silence.
+// settled (the first 1.5 s of a call) the reference is silence. A canceller that
+// wants its reference ahead of the echo (EchoCanceller::LeadMs) is given it so much
+// earlier.
 //
 // Frames. The block (and its reference), at the canceller's rate (resampled when that
-// is not the call's), is cut into the canceller's frames by a FrameAdapter; what the
-// frames give back is sent a block at a time. The stage holds back the part of a
-// frame a block does not complete (none when blocks are whole numbers of frames) and
-// the resamplers' own delay, if any: DelayFrames().
+// is not the call's, a block to exactly one of the canceller's blocks of 125 ms), is
+// cut into the canceller's frames by a FrameAdapter; what the frames give back is sent
+// a block at a time. The stage holds back the part of a frame a block does not
+// complete (none when blocks are whole numbers of frames) and the resamplers' own
+// delay, if any: DelayFrames(), at most 10 ms (kMostDelayMs), for which the
+// resamplers of the lowest rates are of a lower quality.
 //
 // Prepare makes everything on the user-interface thread; from Begin on nothing
 // allocates, takes a lock or waits.
