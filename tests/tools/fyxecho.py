@@ -45,6 +45,19 @@ def find_tool():
     raise Skip("no fyx-echo-path (build the tests/tools target, or set FYX_ECHO_PATH)")
 
 
+def realtime_prefix():
+    """["chrt", "-f", "10"] where this process may give a real-time priority (as root),
+    else nothing: the chain then runs as any other process."""
+    try:
+        os.sched_get_priority_max(os.SCHED_FIFO)
+        if os.geteuid() == 0 and subprocess.run(["chrt", "-f", "10", "true"], stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL).returncode == 0:
+            return ["chrt", "-f", "10"]
+    except (OSError, AttributeError):
+        pass
+    return []
+
+
 class EchoPath:
     def __init__(self, host, delay_ms=40.0, gain_db=-6.0, room_ms=150.0, seed=1, tool=None):
         self.host = host
@@ -66,14 +79,18 @@ class EchoPath:
         puts the room in. Raises Skip when the way alone is longer than `delay_ms`."""
         env = self.host.pulse_env()
         fmt = ["--raw", "--format=s16le", f"--rate={RECORD_RATE}", "--channels=1"]
-        rec = subprocess.Popen(["parec", *fmt, "--latency-msec=5", "-d", "fyx_speaker.monitor"],
+        # A room does not fall behind: on a loaded machine the chain did (its delay grew
+        # by up to 100 ms within a series), so it runs at a real-time priority where it
+        # may, and the player keeps 20 ms queued rather than 10.
+        rt = realtime_prefix()
+        rec = subprocess.Popen([*rt, "parec", *fmt, "--latency-msec=5", "-d", "fyx_speaker.monitor"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        room = subprocess.Popen([self.tool, "--rate", str(RECORD_RATE), "--gain-db", str(self.gain_db),
+        room = subprocess.Popen([*rt, self.tool, "--rate", str(RECORD_RATE), "--gain-db", str(self.gain_db),
                                  "--room-ms", str(self.room_ms), "--seed", str(self.seed),
                                  "--delay-file", str(self.control), "--direct"],
                                 stdin=rec.stdout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         rec.stdout.close()
-        play = subprocess.Popen(["pacat", "--playback", *fmt, "--latency-msec=10", "-d", "fyx_mic_feed"],
+        play = subprocess.Popen([*rt, "pacat", "--playback", *fmt, "--latency-msec=20", "-d", "fyx_mic_feed"],
                                 stdin=room.stdout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         room.stdout.close()
         self.procs = [rec, room, play]
