@@ -2,7 +2,7 @@
 // tap and an echo in the microphone: the time it takes per block (the delay it adds on
 // top of what it holds back) and, over the 8 blocks of a second, the share of one
 // core. Counters: cpu_percent (share of a core), hold_ms (what the stage holds back).
-// Both libraries at 8000, 11025 and 16000 Hz.
+// Both libraries at 4000, 8000, 11025, 12345 and 16000 Hz.
 
 #include <benchmark/benchmark.h>
 
@@ -92,5 +92,5 @@ void BM_EchoWebrtc(benchmark::State& state) { Stage(state, EchoLibrary::kWebrtc)
 
 }  // namespace
 
-BENCHMARK(BM_EchoSpeex)->Arg(8000)->Arg(11025)->Arg(16000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EchoWebrtc)->Arg(8000)->Arg(11025)->Arg(16000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EchoSpeex)->Arg(4000)->Arg(8000)->Arg(11025)->Arg(12345)->Arg(16000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EchoWebrtc)->Arg(4000)->Arg(8000)->Arg(11025)->Arg(12345)->Arg(16000)->Unit(benchmark::kMicrosecond);
