@@ -238,7 +238,10 @@ void EchoCapture::Take(const uint8_t* region, int32_t length, const BlockTime& t
   if (!canceller_) {  // used although Prepare failed: the block as it is
     if (SendRing.IsFull()) return;
     uint8_t* const slot = SendRing.Slot(captureIndex.load(std::memory_order_relaxed));
-    std::memcpy(slot, region, std::size_t(length));
+    if (MicrophoneSilenced())  // muted, or a call not answered yet
+      std::memset(slot, silence_, std::size_t(length));
+    else
+      std::memcpy(slot, region, std::size_t(length));
     sentSoundLevel.Put(MeasureLevel(slot, length, align_ * 8));
     SendRing.AdvanceWrite();
     return;

@@ -496,6 +496,32 @@ TEST_F(EchoStage, MutedItSendsSilenceAndAFullRingDropsTheBlock) {
   EXPECT_EQ(stage.Frames(), 40);
 }
 
+// A stage whose canceller could not be had passes the blocks on as they are, and the
+// format's silence while muted.
+TEST_F(EchoStage, WithoutACancellerBlocksPassAsTheyAreAndSilenceWhileMuted) {
+  for (int32_t bits : {8, 16}) {
+    for (bool muted : {false, true}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits" + (muted ? ", muted" : ""));
+      SendRing.Reset();
+      EchoCapture stage;
+      const SoundSetup setup = SetupFor(8000, bits);
+      stage.Begin(setup);
+      const std::vector<uint8_t> block(std::size_t(setup.blockSize), 0x11);
+      BlockTime t;
+      t.cursor = setup.blockSize;
+      t.cursorNs = 125 * kMs;
+      const int32_t slot = captureIndex.load();
+      microphoneMuted.store(muted ? 1 : 0, std::memory_order_release);
+      stage.Take(block.data(), setup.blockSize, t);
+      microphoneMuted.store(0, std::memory_order_release);
+      ASSERT_EQ(SendRing.FillLevel(), 1);
+      const uint8_t* sent = SendRing.Slot(slot);
+      const uint8_t want = muted ? setup.silence : 0x11;
+      EXPECT_TRUE(std::all_of(sent, sent + setup.blockSize, [want](uint8_t b) { return b == want; }));
+    }
+  }
+}
+
 // The meter's figure during a call is the level of what the stage sent, after the
 // canceller: the last block sent, in both widths; silence when the canceller took
 // everything out (a canceller that gives the silent reference) although the
