@@ -1,5 +1,6 @@
 #include "app/MessageBox.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
@@ -31,7 +32,8 @@ void ShowMessageBox(const char* text) {
     static char* argv[] = {name, nullptr};
     own = std::make_unique<QApplication>(argc, argv);
   }
-  QString message = QString::fromUtf8(text);
+  // In the language of the windows where a translation is loaded; stderr keeps the text.
+  QString message = QCoreApplication::translate("MessageBox", text);
   message.replace("\r\n", "\n");
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("FYX"), message, QMessageBox::Ok);
   box.exec();

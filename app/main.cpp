@@ -1,6 +1,6 @@
 // Start-up of FYX: the single-instance guard, the crash message, the settings (the
 // classic and the extended ones), the processor and priority settings and the socket
-// layer, then the main call window.
+// layer, the windows' language, then the main call window.
 
 #include <QApplication>
 #include <QtGlobal>
@@ -21,11 +21,12 @@
 #include "settings/InstallPaths.h"
 #include "settings/Settings.h"
 #include "ui/ExtSettingsFile.h"
+#include "ui/Translations.h"
 
 namespace {
 
-constexpr const char* kSecondInstanceMessage = "FYX.EXEは多重起動できません。";
-constexpr const char* kSocketFailureMessage = "Windows ｿｹｯﾄの初期化に失敗しました。";
+constexpr const char* kSecondInstanceMessage = QT_TRANSLATE_NOOP("MessageBox", "FYX.EXEは多重起動できません。");
+constexpr const char* kSocketFailureMessage = QT_TRANSLATE_NOOP("MessageBox", "Windows ｿｹｯﾄの初期化に失敗しました。");
 
 // Until the window system is up, a fatal Qt message (no display to connect to, for
 // one) is an environment problem, not a crash: say it and end.
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qInstallMessageHandler(nullptr);
   QApplication::setApplicationName("fyx");
+  // The windows' language, from the extended settings just read, before any window.
+  if (!InstallTranslations(extSettings.language))
+    std::fprintf(stderr, "fyx: the English translation could not be loaded; the windows stay in Japanese\n");
 
   if (!InitSocketLayer()) {
     ShowFatalMessage(kSocketFailureMessage);

@@ -21,6 +21,10 @@ enum class EchoMode { kOff, kServer, kBuiltin };
 // anyone else; allowlist answers the allow list and turns everyone else away.
 enum class AnswerMode { kAll, kRing, kAllowList };
 
+// [ui] language=ja|en: the language of the windows. Japanese is the program's own;
+// English comes from the translation built with the program.
+enum class UiLanguage { kJapanese, kEnglish };
+
 struct ExtSettings {
   // [playback] lowLatency: play each received block as soon as it has arrived, with
   // an adaptive margin and drift correction, instead of on the ⅛ s notifications.
@@ -48,6 +52,9 @@ struct ExtSettings {
   // Local: the other side need not match.
   AnswerMode answerMode = AnswerMode::kAll;
   std::vector<uint32_t> allowList;
+  // [ui] language=ja|en: the windows' language, Japanese by default. Taken at start-up,
+  // before the first window opens: a change shows at the next start. Local.
+  UiLanguage language = UiLanguage::kJapanese;
 };
 
 // The values in force. Written by the user-interface thread only (at start-up and

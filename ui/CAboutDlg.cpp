@@ -1,5 +1,6 @@
 #include "ui/CAboutDlg.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -10,7 +11,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setFont(DialogFont());
-  setWindowTitle(QString::fromUtf8("fyx.exeのﾊﾞｰｼﾞｮﾝ情報"));
+  setWindowTitle(QCoreApplication::translate("CAboutDlg", "fyx.exeのﾊﾞｰｼﾞｮﾝ情報"));
   const DialogUnits du(font());
   setFixedSize(du.X(235), du.Y(63));
 

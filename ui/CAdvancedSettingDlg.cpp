@@ -1,5 +1,6 @@
 #include "ui/CAdvancedSettingDlg.h"
 
+#include <QCoreApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -24,10 +25,10 @@
 CAdvancedSettingDlg* settingsDialog = nullptr;
 
 const char* const kRestartNoticeText =
-    "設定を有効にするには、このアプリケーションを再起動する必要があります。\r\n"
-    "　　　　　（注：受信音量の変更は、再起動の必要はありません。）";
+    QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "設定を有効にするには、このアプリケーションを再起動する必要があります。\r\n"
+    "　　　　　（注：受信音量の変更は、再起動の必要はありません。）");
 
-const char* const kSaveFailedText = "設定を保存できませんでした。";
+const char* const kSaveFailedText = QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "設定を保存できませんでした。");
 
 namespace {
 
@@ -62,7 +63,9 @@ enum : int {
 
 constexpr int kKeyBoxCharacters = 1024;
 
-QString Utf8(const char* text) { return QString::fromUtf8(text); }
+// One of the dialog's texts in the language of the windows (the text itself in
+// Japanese).
+QString Utf8(const char* text) { return QCoreApplication::translate("CAdvancedSettingDlg", text); }
 
 // Narrows the font of a label or box whose text is wider than its place, down to
 // four fifths of its width, so the text fits the layout instead of being cut.
@@ -120,7 +123,7 @@ CAdvancedSettingDlg::CAdvancedSettingDlg()
   InitUiResources();
   setFont(DialogFont());
   setWindowIcon(AppIcon());
-  setWindowTitle(Utf8("Advanced Setting (必ず相手側と同じ設定にしてください)"));
+  setWindowTitle(Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "Advanced Setting (必ず相手側と同じ設定にしてください)")));
   const DialogUnits du(font());
   setFixedSize(du.X(195), du.Y(283));
 
@@ -169,23 +172,23 @@ CAdvancedSettingDlg::CAdvancedSettingDlg()
   };
 
   // In template order, which is also the tab order.
-  QPushButton* save = button(kSave, "設定保存", 83, 262, 50, 14);
+  QPushButton* save = button(kSave, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "設定保存"), 83, 262, 50, 14);
   save->setDefault(true);
-  button(kCancel, "中止", 138, 262, 50, 14);
-  button(kRestoreDefaults, "デフォルトに戻す", 7, 262, 59, 14);
-  label(0, "ポート１", 20, 22, 23, 8);
+  button(kCancel, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "中止"), 138, 262, 50, 14);
+  button(kRestoreDefaults, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "デフォルトに戻す"), 7, 262, 59, 14);
+  label(0, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "ポート１"), 20, 22, 23, 8);
   edit(kPort1, 51, 20, 40, 12);
-  label(0, "ポート２", 105, 22, 23, 8);
+  label(0, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "ポート２"), 105, 22, 23, 8);
   edit(kPort2, 135, 20, 40, 12);
-  group("ネットワーク設定(待ち受けポー1ト 1-65535)", 7, 7, 181, 32);
-  label(0, "緩衝帯バッファ数（3-16）", 19, 189, 72, 8);
+  group(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "ネットワーク設定(待ち受けポー1ト 1-65535)"), 7, 7, 181, 32);
+  label(0, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "緩衝帯バッファ数（3-16）"), 19, 189, 72, 8);
   edit(kBufferCount, 95, 187, 14, 12);
-  group("全般設定(相手側と異なる設定も可能)", 7, 159, 181, 94);
-  label(0, "サンプリング周波数(2000-16000)", 19, 57, 96, 8);
+  group(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "全般設定(相手側と異なる設定も可能)"), 7, 159, 181, 94);
+  label(0, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "サンプリング周波数(2000-16000)"), 19, 57, 96, 8);
   edit(kSampleRate, 119, 55, 40, 12);
   label(0, "Hz", 162, 58, 8, 8);
-  group("サウンド設定", 7, 41, 181, 59);
-  group("サンプリングデータビット", 7, 71, 181, 29);
+  group(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "サウンド設定"), 7, 41, 181, 59);
+  group(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "サンプリングデータビット"), 7, 71, 181, 29);
   bits8_ = new QRadioButton(QStringLiteral("8bit"), this);
   place(bits8_, kBits8, 59, 84, 27, 10);
   bits16_ = new QRadioButton(QStringLiteral("16bit"), this);
@@ -194,27 +197,27 @@ CAdvancedSettingDlg::CAdvancedSettingDlg()
   auto* bits = new QButtonGroup(this);
   bits->addButton(bits8_, 0);
   bits->addButton(bits16_, 1);
-  check(kSingleCpu, "Windows2k以降(SMP)", 18, 172, 79, 10);
-  check(kHighPriority, "プロセス優先度を上げる", 97, 172, 86, 10);
+  check(kSingleCpu, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "Windows2k以降(SMP)"), 18, 172, 79, 10);
+  check(kHighPriority, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "プロセス優先度を上げる"), 97, 172, 86, 10);
   group("", 7, 103, 181, 54);
-  QCheckBox* encryptionBox = check(kEncryption, "暗号化を有効", 13, 103, 56, 10);
-  QCheckBox* defaultKeyBox = check(kDefaultKey, "デフォルトの共通鍵を使用", 18, 116, 93, 10);
+  QCheckBox* encryptionBox = check(kEncryption, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "暗号化を有効"), 13, 103, 56, 10);
+  QCheckBox* defaultKeyBox = check(kDefaultKey, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "デフォルトの共通鍵を使用"), 18, 116, 93, 10);
   keyEdit_ = edit(kUserKey, 15, 138, 143, 14, false);
   keyEdit_->setEchoMode(QLineEdit::Password);
-  label(kKeyLabel, "ユーザー定義共通鍵(デフォルトがOFFの時有効)", 16, 129, 144, 8);
+  label(kKeyLabel, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "ユーザー定義共通鍵(デフォルトがOFFの時有効)"), 16, 129, 144, 8);
   group("", 7, 220, 181, 33);
-  QCheckBox* autoClearBox = check(kAutoClear, "自動バッファ消去を有効", 13, 219, 86, 10);
-  label(kDelayLabel, "検出時間間隔", 97, 237, 42, 8);
-  label(kThresholdLabel, "バッファ上限", 23, 237, 38, 8);
+  QCheckBox* autoClearBox = check(kAutoClear, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "自動バッファ消去を有効"), 13, 219, 86, 10);
+  label(kDelayLabel, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "検出時間間隔"), 97, 237, 42, 8);
+  label(kThresholdLabel, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "バッファ上限"), 23, 237, 38, 8);
   edit(kClearDelay, 145, 234, 14, 12);
   edit(kClearThreshold, 65, 234, 14, 12);
-  label(kSecondsLabel, "秒", 162, 237, 8, 8);
+  label(kSecondsLabel, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "秒"), 162, 237, 8, 8);
   edit(kCipherRounds, 160, 138, 15, 14);
-  label(kRoundsLabel, "段", 176, 141, 8, 8);
+  label(kRoundsLabel, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "段"), 176, 141, 8, 8);
   volumeSlider_ = new QSlider(Qt::Horizontal, this);
   volumeSlider_->setTickPosition(QSlider::NoTicks);
   place(volumeSlider_, kVolumeSlider, 46, 203, 127, 13);
-  label(0, "受信音量", 19, 205, 28, 8);
+  label(0, QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "受信音量"), 19, 205, 28, 8);
   label(kVolumeLabel, "0", 174, 205, 12, 8);
 
   // Frames sit behind the controls they hold; the two checkboxes on the top edge of
@@ -266,11 +269,11 @@ bool CAdvancedSettingDlg::ReadNumber(int id, uint32_t& member, const SettingRang
                                      const QString& name) {
   const std::optional<uint64_t> value = ParseUnsigned(Edit(id)->text());
   if (!value) {
-    Fail(id, name + Utf8("には、0 以上の整数を半角数字で入力してください。"));
+    Fail(id, name + Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "には、0 以上の整数を半角数字で入力してください。")));
     return false;
   }
   if (!range.Holds(int64_t(*value))) {
-    Fail(id, name + Utf8("には、%1 から %2 までの整数を入力してください。").arg(range.low).arg(range.high));
+    Fail(id, name + Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "には、%1 から %2 までの整数を入力してください。")).arg(range.low).arg(range.high));
     return false;
   }
   member = uint32_t(*value);
@@ -282,13 +285,13 @@ bool CAdvancedSettingDlg::ReadKey() {
   if (text == shownKeyText_) return true;  // untouched: the stored bytes stay as they are
   const std::optional<std::string> bytes = Utf8ToCp932(text.toStdString());
   if (!bytes) {
-    Fail(kUserKey, Utf8("ユーザー定義共通鍵に、共通鍵に使えない文字（Shift_JIS で表せない文字）が"
-                        "含まれています。"));
+    Fail(kUserKey, Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "ユーザー定義共通鍵に、共通鍵に使えない文字（Shift_JIS で表せない文字）が"
+                        "含まれています。")));
     return false;
   }
   if (bytes->size() > kMaxUserKeyBytes) {
-    Fail(kUserKey, Utf8("ユーザー定義共通鍵が長すぎます。1024 バイト（全角文字は 1 文字 2 バイト）"
-                        "以内で入力してください。"));
+    Fail(kUserKey, Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "ユーザー定義共通鍵が長すぎます。1024 バイト（全角文字は 1 文字 2 バイト）"
+                        "以内で入力してください。")));
     return false;
   }
   userKey = *bytes;
@@ -323,10 +326,10 @@ bool CAdvancedSettingDlg::DoDataExchange(bool save) {
     return true;
   }
   // The exchange table's order: the first failure stops the exchange.
-  if (!ReadNumber(kPort1, port1, kPortRange, Utf8("ポート１"))) return false;
-  if (!ReadNumber(kPort2, port2, kPortRange, Utf8("ポート２"))) return false;
-  if (!ReadNumber(kBufferCount, bufferCount, kBufferCountRange, Utf8("緩衝帯バッファ数"))) return false;
-  if (!ReadNumber(kSampleRate, sampleRate, kSampleRateRange, Utf8("サンプリング周波数"))) return false;
+  if (!ReadNumber(kPort1, port1, kPortRange, Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "ポート１")))) return false;
+  if (!ReadNumber(kPort2, port2, kPortRange, Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "ポート２")))) return false;
+  if (!ReadNumber(kBufferCount, bufferCount, kBufferCountRange, Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "緩衝帯バッファ数")))) return false;
+  if (!ReadNumber(kSampleRate, sampleRate, kSampleRateRange, Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "サンプリング周波数")))) return false;
   sampleBitsIndex = bits8_->isChecked() ? 0 : bits16_->isChecked() ? 1 : -1;
   singleCpu = Check(kSingleCpu)->isChecked() ? 1 : 0;
   highPriority = Check(kHighPriority)->isChecked() ? 1 : 0;
@@ -334,9 +337,9 @@ bool CAdvancedSettingDlg::DoDataExchange(bool save) {
   useDefaultKey = Check(kDefaultKey)->isChecked() ? 1 : 0;
   if (!ReadKey()) return false;
   autoClear = Check(kAutoClear)->isChecked() ? 1 : 0;
-  if (!ReadNumber(kClearDelay, clearDelay, kClearDelayRange, Utf8("検出時間間隔"))) return false;
-  if (!ReadNumber(kClearThreshold, clearThreshold, kClearThresholdRange, Utf8("バッファ上限"))) return false;
-  if (!ReadNumber(kCipherRounds, cipherRounds, kCipherRoundsRange, Utf8("暗号の段数"))) return false;
+  if (!ReadNumber(kClearDelay, clearDelay, kClearDelayRange, Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "検出時間間隔")))) return false;
+  if (!ReadNumber(kClearThreshold, clearThreshold, kClearThresholdRange, Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "バッファ上限")))) return false;
+  if (!ReadNumber(kCipherRounds, cipherRounds, kCipherRoundsRange, Utf8(QT_TRANSLATE_NOOP("CAdvancedSettingDlg", "暗号の段数")))) return false;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/CExtendedSettingDlg.h"
 
+#include <QCoreApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,27 +27,27 @@
 #include "ui/LevelMeter.h"
 #include "ui/Resources.h"
 
-const char* const kExtendedSettingTitle = "拡張設定";
-const char* const kExtendedSettingMenuText = "拡張設定(&E)...";
-const char* const kExtSaveFailedText = "拡張設定を保存できませんでした。";
-const char* const kMicTestTitle = "マイクのテスト";
+const char* const kExtendedSettingTitle = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "拡張設定");
+const char* const kExtendedSettingMenuText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "拡張設定(&E)...");
+const char* const kExtSaveFailedText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "拡張設定を保存できませんでした。");
+const char* const kMicTestTitle = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "マイクのテスト");
 const char* const kMicTestExplanation =
-    "マイクの音の大きさを表示します。話してもメーターが動かないときは、マイクの音が相手に届いていません。"
+    QT_TRANSLATE_NOOP("CExtendedSettingDlg", "マイクの音の大きさを表示します。話してもメーターが動かないときは、マイクの音が相手に届いていません。"
     "通話中は相手に送っている音(エコーキャンセルの後の音で、ミュート中は無音)を表示します。"
-    "テスト音はこちらのスピーカーだけで鳴り、相手には送られません。";
-const char* const kTestSoundText = "テスト音(&T)";
-const char* const kMeterInCallText = "通話中: 相手に送っている音です。";
-const char* const kMeterOpeningText = "マイクを開いています...";
-const char* const kMeterRunningText = "マイクの音です。";
-const char* const kMeterUnavailableText = "マイクを使えません(サウンドサーバーかマイクが見つかりません)。";
-const char* const kTestSoundPlayingText = "再生中...";
-const char* const kTestSoundFailedText = "テスト音を鳴らせませんでした。";
+    "テスト音はこちらのスピーカーだけで鳴り、相手には送られません。");
+const char* const kTestSoundText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "テスト音(&T)");
+const char* const kMeterInCallText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "通話中: 相手に送っている音です。");
+const char* const kMeterOpeningText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "マイクを開いています...");
+const char* const kMeterRunningText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "マイクの音です。");
+const char* const kMeterUnavailableText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "マイクを使えません(サウンドサーバーかマイクが見つかりません)。");
+const char* const kTestSoundPlayingText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "再生中...");
+const char* const kTestSoundFailedText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "テスト音を鳴らせませんでした。");
 const char* const kAllowListInvalidText =
-    "許可リストに IPv4 アドレスでないものがあります。アドレスを , で区切って入力してください。";
+    QT_TRANSLATE_NOOP("CExtendedSettingDlg", "許可リストに IPv4 アドレスでないものがあります。アドレスを , で区切って入力してください。");
 const char* const kPrivateKeyRefusedMessage =
-    "秘密の通話には、自分で決めたユーザー定義共通鍵が必要です。工場出荷時の鍵とデフォルトの共通鍵は"
+    QT_TRANSLATE_NOOP("CExtendedSettingDlg", "秘密の通話には、自分で決めたユーザー定義共通鍵が必要です。工場出荷時の鍵とデフォルトの共通鍵は"
     "FYX を持つ誰もが知っているため使えません。詳細設定で「デフォルトの共通鍵を使用」をオフにして"
-    "ユーザー定義共通鍵を決め、FYX を起動し直してから、秘密の通話をオンにしてください。";
+    "ユーザー定義共通鍵を決め、FYX を起動し直してから、秘密の通話をオンにしてください。");
 
 namespace {
 
@@ -58,16 +59,16 @@ struct Option {
   const char* explanation;
 };
 constexpr Option kOptions[] = {
-    {&ExtSettings::lowLatency, "低遅延再生(&L)",
-     "受信した音声を届きしだい再生し、遅延を小さくします。次の通話から有効です。"
-     "相手と同じ設定でなくても通話できます。"},
+    {&ExtSettings::lowLatency, QT_TRANSLATE_NOOP("CExtendedSettingDlg", "低遅延再生(&L)"),
+     QT_TRANSLATE_NOOP("CExtendedSettingDlg", "受信した音声を届きしだい再生し、遅延を小さくします。次の通話から有効です。"
+     "相手と同じ設定でなくても通話できます。")},
 };
 // Private calls, below 着信: a box of its own with its explanation.
 constexpr Option kPrivateOption = {
-    &ExtSettings::privateCall, "秘密の通話(&P)",
-    "通話ごとに新しい鍵を取り決めて音声を暗号化し、盗聴と改ざんを防ぎます。相手と同じ設定でないと"
+    &ExtSettings::privateCall, QT_TRANSLATE_NOOP("CExtendedSettingDlg", "秘密の通話(&P)"),
+    QT_TRANSLATE_NOOP("CExtendedSettingDlg", "通話ごとに新しい鍵を取り決めて音声を暗号化し、盗聴と改ざんを防ぎます。相手と同じ設定でないと"
     "通話できません: 両方でオンにし、同じユーザー定義共通鍵を使ってください。工場出荷時の鍵と"
-    "デフォルトの共通鍵は使えません。"};
+    "デフォルトの共通鍵は使えません。")};
 
 // The group エコーキャンセル: its echo modes, each with what it does, the box of noise
 // suppression (used by the built-in canceller only) and what holds for all of them.
@@ -76,18 +77,18 @@ struct ModeText {
   const char* text;
   const char* explanation;
 };
-constexpr const char* kEchoGroupTitle = "エコーキャンセル";
+constexpr const char* kEchoGroupTitle = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "エコーキャンセル");
 constexpr ModeText kEchoModes[] = {
-    {EchoMode::kOff, "なし(&N)", "エコーを取り除きません。ヘッドホンで話すときはこれで十分です。"},
-    {EchoMode::kServer, "サウンドサーバー(&S)",
-     "サウンドサーバーのエコーキャンセラーを使います。サーバーが用意しないときは、通話の初めに"
-     "状態表示でお知らせします。"},
-    {EchoMode::kBuiltin, "内蔵(&B)",
-     "FYX に内蔵のエコーキャンセラーで、スピーカーからマイクに回り込んだ相手の声を取り除きます。"},
+    {EchoMode::kOff, QT_TRANSLATE_NOOP("CExtendedSettingDlg", "なし(&N)"), QT_TRANSLATE_NOOP("CExtendedSettingDlg", "エコーを取り除きません。ヘッドホンで話すときはこれで十分です。")},
+    {EchoMode::kServer, QT_TRANSLATE_NOOP("CExtendedSettingDlg", "サウンドサーバー(&S)"),
+     QT_TRANSLATE_NOOP("CExtendedSettingDlg", "サウンドサーバーのエコーキャンセラーを使います。サーバーが用意しないときは、通話の初めに"
+     "状態表示でお知らせします。")},
+    {EchoMode::kBuiltin, QT_TRANSLATE_NOOP("CExtendedSettingDlg", "内蔵(&B)"),
+     QT_TRANSLATE_NOOP("CExtendedSettingDlg", "FYX に内蔵のエコーキャンセラーで、スピーカーからマイクに回り込んだ相手の声を取り除きます。")},
 };
-constexpr Option kNoiseOption = {&ExtSettings::noiseSuppression, "ノイズ抑制(&Z)",
-                                 "内蔵のエコーキャンセラーがマイクの雑音も抑えます。内蔵のときに選べます。"};
-constexpr const char* kEchoGroupNote = "いずれも次の通話から有効です。相手と同じ設定でなくても通話できます。";
+constexpr Option kNoiseOption = {&ExtSettings::noiseSuppression, QT_TRANSLATE_NOOP("CExtendedSettingDlg", "ノイズ抑制(&Z)"),
+                                 QT_TRANSLATE_NOOP("CExtendedSettingDlg", "内蔵のエコーキャンセラーがマイクの雑音も抑えます。内蔵のときに選べます。")};
+constexpr const char* kEchoGroupNote = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "いずれも次の通話から有効です。相手と同じ設定でなくても通話できます。");
 
 // The microphone test's meter: its tick, and how long a failed probe waits before it
 // tries again (the server or the microphone may come back).
@@ -99,18 +100,32 @@ struct AnswerText {
   AnswerMode mode;
   const char* text;
 };
-constexpr const char* kCallsGroupTitle = "着信";
-constexpr const char* kAnswerModeLabel = "応答(&A):";
+constexpr const char* kCallsGroupTitle = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "着信");
+constexpr const char* kAnswerModeLabel = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "応答(&A):");
 constexpr AnswerText kAnswerModes[] = {
-    {AnswerMode::kAll, "すべて自動で応答"},
-    {AnswerMode::kRing, "許可リストは自動で応答、他は呼び出す"},
-    {AnswerMode::kAllowList, "許可リストのみ"},
+    {AnswerMode::kAll, QT_TRANSLATE_NOOP("CExtendedSettingDlg", "すべて自動で応答")},
+    {AnswerMode::kRing, QT_TRANSLATE_NOOP("CExtendedSettingDlg", "許可リストは自動で応答、他は呼び出す")},
+    {AnswerMode::kAllowList, QT_TRANSLATE_NOOP("CExtendedSettingDlg", "許可リストのみ")},
 };
-constexpr const char* kAllowListLabel = "許可リスト(&W):";
+constexpr const char* kAllowListLabel = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "許可リスト(&W):");
 constexpr const char* kCallsExplanation =
-    "呼び出すときは、応答するまで互いの声を届けず、30 秒応答がなければ拒否します。許可リストは IPv4 "
+    QT_TRANSLATE_NOOP("CExtendedSettingDlg", "呼び出すときは、応答するまで互いの声を届けず、30 秒応答がなければ拒否します。許可リストは IPv4 "
     "アドレスを , で区切ります (右クリックメニューからも追加できます)。こちら側だけの設定で、相手と"
-    "同じ設定でなくても通話できます。";
+    "同じ設定でなくても通話できます。");
+
+// 表示言語 / Language: the windows' language, in both languages, as are its choices
+// and its note, which must be understood whichever language is shown.
+struct LanguageText {
+  UiLanguage language;
+  const char* text;
+};
+constexpr const char* kLanguageLabel = "表示言語 / Lan&guage:";
+constexpr LanguageText kLanguages[] = {
+    {UiLanguage::kJapanese, "日本語"},
+    {UiLanguage::kEnglish, "English"},
+};
+constexpr const char* kLanguageNote =
+    "次回の起動から有効です。\nTakes effect the next time FYX starts.";
 
 // The layout, in dialog units: the width of the dialog's contents, the indent of an
 // explanation under its box's text (and of ノイズ抑制 under 内蔵), the gaps.
@@ -122,15 +137,17 @@ constexpr int kColumnGap = 6;
 
 // The group デバイス: a list per direction, 既定 (the server's default) first, a device
 // chosen before but not there now marked as such, and what holds for both.
-constexpr const char* kDeviceGroupTitle = "デバイス";
-constexpr const char* kInputDeviceText = "入力(&I):";
-constexpr const char* kOutputDeviceText = "出力(&O):";
-constexpr const char* kDefaultDeviceText = "既定";
-constexpr const char* kMissingDeviceSuffix = " (見つかりません)";
-constexpr const char* kDeviceGroupNote = "次の通話から有効です。相手と同じ設定でなくても通話できます。";
+constexpr const char* kDeviceGroupTitle = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "デバイス");
+constexpr const char* kInputDeviceText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "入力(&I):");
+constexpr const char* kOutputDeviceText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "出力(&O):");
+constexpr const char* kDefaultDeviceText = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "既定");
+constexpr const char* kMissingDeviceSuffix = QT_TRANSLATE_NOOP("CExtendedSettingDlg", " (見つかりません)");
+constexpr const char* kDeviceGroupNote = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "次の通話から有効です。相手と同じ設定でなくても通話できます。");
 constexpr int kDeviceListChars = 20;  // the least a list shows; an open list shows longer names whole
 
-QString Utf8(const char* text) { return QString::fromUtf8(text); }
+// One of the dialog's texts in the language of the windows (the text itself in
+// Japanese).
+QString Utf8(const char* text) { return QCoreApplication::translate("CExtendedSettingDlg", text); }
 
 // A line of explanation, wrapped at `width` pixels.
 QLabel* Explanation(const char* text, int width, QWidget* parent) {
@@ -274,7 +291,7 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   sections->setRowStretch(1, 1);  // a taller side column lengthens the echo group, not the gap above it
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
-  cancel_ = new QPushButton(Utf8("キャンセル"), this);
+  cancel_ = new QPushButton(Utf8(QT_TRANSLATE_NOOP("CExtendedSettingDlg", "キャンセル")), this);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   for (QPushButton* b : {ok_, cancel_}) {
@@ -438,8 +455,32 @@ void CExtendedSettingDlg::BuildCallsGroup(QGridLayout* sections) {
   indented->addSpacing(du.X(kIndent));
   indented->addWidget(Explanation(kPrivateOption.explanation, du.X(kCallsWidth - kIndent), this));
   rightColumn->addLayout(indented);
+  rightColumn->addSpacing(du.Y(4));
+  BuildLanguageRow(rightColumn, du.X(kCallsWidth));
   rightColumn->addStretch();
   sections->addLayout(rightColumn, 0, 2, 3, 1);
+}
+
+void CExtendedSettingDlg::BuildLanguageRow(QVBoxLayout* column, int width) {
+  const DialogUnits du(font());
+  auto* row = new QHBoxLayout;
+  row->setSpacing(du.X(4));
+  auto* label = new QLabel(QString::fromUtf8(kLanguageLabel), this);
+  languages_ = new QComboBox(this);
+  for (const LanguageText& l : kLanguages) languages_->addItem(QString::fromUtf8(l.text), int(l.language));
+  languages_->setCurrentIndex(languages_->findData(int(extSettings.language)));
+  label->setBuddy(languages_);
+  row->addWidget(label);
+  row->addWidget(languages_);
+  row->addStretch();
+  column->addLayout(row);
+  auto* indented = new QHBoxLayout;
+  indented->addSpacing(du.X(kIndent));
+  auto* note = new QLabel(QString::fromUtf8(kLanguageNote), this);
+  note->setWordWrap(true);
+  note->setFixedWidth(width - du.X(kIndent));
+  indented->addWidget(note);
+  column->addLayout(indented);
 }
 
 QCheckBox* CExtendedSettingDlg::OptionBox(bool ExtSettings::*option) const {
@@ -508,6 +549,7 @@ void CExtendedSettingDlg::OnOK() {
   values.inputDevice = inputDevices_->currentData().toString().toStdString();
   values.outputDevice = outputDevices_->currentData().toString().toStdString();
   values.answerMode = AnswerMode(answerModes_->currentData().toInt());
+  values.language = UiLanguage(languages_->currentData().toInt());
   const std::optional<std::vector<uint32_t>> allowList = ParseAllowList(allowEdit_->text().toStdString());
   if (!allowList) {
     ShowMessage(this, Utf8(kAllowListInvalidText));

@@ -83,6 +83,8 @@ class CExtendedSettingDlg : public QDialog {
   // The list of the answer modes (item i: kAnswerModes order, its mode as data), the
   // allow list's field and their group 着信.
   QComboBox* answerModeBox() const { return answerModes_; }
+  // 表示言語 / Language: its items hold a UiLanguage each.
+  QComboBox* languageBox() const { return languages_; }
   QLineEdit* allowListEdit() const { return allowEdit_; }
   QGroupBox* callsGroup() const { return callsGroup_; }
   QPushButton* okButton() const { return ok_; }
@@ -126,6 +128,8 @@ class CExtendedSettingDlg : public QDialog {
   QGroupBox* BuildDeviceGroup(int width);
   // The group 着信, placed in `sections`.
   void BuildCallsGroup(class QGridLayout* sections);
+  // Builds the row 表示言語 / Language with its note into `column`, `width` pixels wide.
+  void BuildLanguageRow(class QVBoxLayout* column, int width);
 
   std::vector<Box> boxes_;
   std::vector<ModeButton> modeButtons_;
@@ -144,6 +148,7 @@ class CExtendedSettingDlg : public QDialog {
   QComboBox* outputDevices_ = nullptr;
   std::string probeDevice_;    // what the probe was opened on
   QComboBox* answerModes_ = nullptr;
+  QComboBox* languages_ = nullptr;
   QLineEdit* allowEdit_ = nullptr;
   QGroupBox* callsGroup_ = nullptr;
   QPushButton* ok_ = nullptr;

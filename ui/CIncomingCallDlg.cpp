@@ -1,5 +1,6 @@
 #include "ui/CIncomingCallDlg.h"
 
+#include <QCoreApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -7,11 +8,11 @@
 #include "ui/DialogUnits.h"
 #include "ui/Resources.h"
 
-const char* const kIncomingCallTitle = "着信";
-const char* const kAnswerText = "応答(&A)";
-const char* const kDeclineText = "拒否(&D)";
+const char* const kIncomingCallTitle = QT_TRANSLATE_NOOP("CIncomingCallDlg", "着信");
+const char* const kAnswerText = QT_TRANSLATE_NOOP("CIncomingCallDlg", "応答(&A)");
+const char* const kDeclineText = QT_TRANSLATE_NOOP("CIncomingCallDlg", "拒否(&D)");
 
-QString IncomingCallText(const QString& address) { return address + QString::fromUtf8(" から着信"); }
+QString IncomingCallText(const QString& address) { return QCoreApplication::translate("CIncomingCallDlg", "%1 から着信").arg(address); }
 
 CIncomingCallDlg::CIncomingCallDlg(const QString& address, int timeoutMs, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -19,7 +20,7 @@ CIncomingCallDlg::CIncomingCallDlg(const QString& address, int timeoutMs, QWidge
   InitUiResources();
   setFont(DialogFont());
   setWindowIcon(AppIcon());
-  setWindowTitle(QString::fromUtf8(kIncomingCallTitle));
+  setWindowTitle(QCoreApplication::translate("CIncomingCallDlg", kIncomingCallTitle));
   setModal(false);
   const DialogUnits du(font());
 
@@ -30,8 +31,8 @@ CIncomingCallDlg::CIncomingCallDlg(const QString& address, int timeoutMs, QWidge
   label_->setTextFormat(Qt::PlainText);
   layout->addWidget(label_);
 
-  answer_ = new QPushButton(QString::fromUtf8(kAnswerText), this);
-  decline_ = new QPushButton(QString::fromUtf8(kDeclineText), this);
+  answer_ = new QPushButton(QCoreApplication::translate("CIncomingCallDlg", kAnswerText), this);
+  decline_ = new QPushButton(QCoreApplication::translate("CIncomingCallDlg", kDeclineText), this);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   for (QPushButton* b : {answer_, decline_}) {

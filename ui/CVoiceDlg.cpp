@@ -1,5 +1,6 @@
 #include "ui/CVoiceDlg.h"
 
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -35,15 +36,15 @@ namespace {
 
 constexpr int kStatusPeriodMs = 1000;
 
-const char* const kAboutItemText = "fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)...";
+const char* const kAboutItemText = QT_TRANSLATE_NOOP("CVoiceDlg", "fyx.exe のﾊﾞｰｼﾞｮﾝ情報(&A)...");
 
 }  // namespace
 
-const char* const kMuteMark = " [ミュート]";
-const char* const kPrivateMark = " [秘密]";
-const char* const kMuteItemText = "ミュート(&M)";
-const char* const kRecentCallsMenuText = "最近の通話(&R)";
-const char* const kAllowCallerItemText = "相手を許可リストに追加(&W)";
+const char* const kMuteMark = QT_TRANSLATE_NOOP("CVoiceDlg", " [ミュート]");
+const char* const kPrivateMark = QT_TRANSLATE_NOOP("CVoiceDlg", " [秘密]");
+const char* const kMuteItemText = QT_TRANSLATE_NOOP("CVoiceDlg", "ミュート(&M)");
+const char* const kRecentCallsMenuText = QT_TRANSLATE_NOOP("CVoiceDlg", "最近の通話(&R)");
+const char* const kAllowCallerItemText = QT_TRANSLATE_NOOP("CVoiceDlg", "相手を許可リストに追加(&W)");
 
 CVoiceDlg::CVoiceDlg(CallLink& link, CallParts& parts, QWidget* parent)
     : QDialog(parent,
@@ -150,8 +151,8 @@ void CVoiceDlg::ShowLocalAddress() {
 void CVoiceDlg::ShowTitle() {
   // Without an address the marks stand alone, without the blank before them.
   QString title = localAddress_;
-  if (privateCall_) title += QString::fromUtf8(kPrivateMark);
-  if (Muted()) title += QString::fromUtf8(kMuteMark);
+  if (privateCall_) title += QCoreApplication::translate("CVoiceDlg", kPrivateMark);
+  if (Muted()) title += QCoreApplication::translate("CVoiceDlg", kMuteMark);
   setWindowTitle(title == localAddress_ ? title : title.trimmed());
 }
 
@@ -285,20 +286,20 @@ void CVoiceDlg::StartPause(int ms) { restartTimer_.start(ms); }
 
 QMenu* CVoiceDlg::CreateSystemMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
-  QAction* mute = menu->addAction(QString::fromUtf8(kMuteItemText));
+  QAction* mute = menu->addAction(QCoreApplication::translate("CVoiceDlg", kMuteItemText));
   mute->setCheckable(true);
   mute->setChecked(Muted());
   connect(mute, &QAction::triggered, this, &CVoiceDlg::SetMuted);
   if (const uint32_t caller = CurrentCaller(); caller != 0 && !OnAllowList(extSettings.allowList, caller))
-    menu->addAction(QString::fromUtf8(kAllowCallerItemText), this, &CVoiceDlg::AllowCurrentCaller);
-  menu->addAction(QString::fromUtf8(kExtendedSettingMenuText), this, &CVoiceDlg::OnExtendedSettings);
-  QMenu* recent = menu->addMenu(QString::fromUtf8(kRecentCallsMenuText));
+    menu->addAction(QCoreApplication::translate("CVoiceDlg", kAllowCallerItemText), this, &CVoiceDlg::AllowCurrentCaller);
+  menu->addAction(QCoreApplication::translate("CExtendedSettingDlg", kExtendedSettingMenuText), this, &CVoiceDlg::OnExtendedSettings);
+  QMenu* recent = menu->addMenu(QCoreApplication::translate("CVoiceDlg", kRecentCallsMenuText));
   for (const uint32_t packed : extSettings.recentCalls.addresses) {
     recent->addAction(QString::fromStdString(AddressText(packed)), this,
                       [this, packed] { addressControl_->SetAddress(packed); });
   }
   recent->menuAction()->setEnabled(!extSettings.recentCalls.addresses.empty());
-  menu->addAction(QString::fromUtf8(kAboutItemText), this, &CVoiceDlg::OnAbout);
+  menu->addAction(QCoreApplication::translate("CVoiceDlg", kAboutItemText), this, &CVoiceDlg::OnAbout);
   return menu;
 }
 

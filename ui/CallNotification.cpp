@@ -1,5 +1,6 @@
 #include "ui/CallNotification.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -64,8 +65,8 @@ void CallNotification::Notify(bool withActions) {
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QStringList actions;
   if (withActions) {
-    actions << QString::fromLatin1(kAnswerActionKey) << QString::fromUtf8("応答")
-            << QString::fromLatin1(kDeclineActionKey) << QString::fromUtf8("拒否");
+    actions << QString::fromLatin1(kAnswerActionKey) << QCoreApplication::translate("CallNotification", "応答")
+            << QString::fromLatin1(kDeclineActionKey) << QCoreApplication::translate("CallNotification", "拒否");
   }
   QVariantMap hints;
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(2)));  // critical: stays until withdrawn

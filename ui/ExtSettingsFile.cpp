@@ -117,6 +117,23 @@ QString AnswerModeText(AnswerMode mode) {
   return QLatin1String(kAnswerModeNames[0].text);
 }
 
+// A language by its name in any case of letters; nullopt when invalid.
+std::optional<UiLanguage> ParseLanguage(const QVariant& value) {
+  if (value.typeId() != QMetaType::QString) return std::nullopt;
+  const QString text = value.toString();
+  for (const UiLanguageName& name : kUiLanguageNames) {
+    if (text.compare(QLatin1String(name.text), Qt::CaseInsensitive) == 0) return name.language;
+  }
+  return std::nullopt;
+}
+
+QString LanguageText(UiLanguage language) {
+  for (const UiLanguageName& name : kUiLanguageNames) {
+    if (name.language == language) return QLatin1String(name.text);
+  }
+  return QLatin1String(kUiLanguageNames[0].text);
+}
+
 // The allow list, from one text (quoted, or a single address) or the list QSettings
 // makes of unquoted commas; nullopt when any item is not an address.
 std::optional<std::vector<uint32_t>> ParseAddresses(const QVariant& value) {
@@ -193,6 +210,7 @@ bool ReadOption(const QVariant& value, const ExtSettingOption& option, ExtSettin
                           return parsed.has_value();
                         },
                         [&](std::vector<uint32_t> ExtSettings::*m) { return take(m, ParseAddresses(value)); },
+                        [&](UiLanguage ExtSettings::*m) { return take(m, ParseLanguage(value)); },
                     },
                     option);
 }
@@ -206,6 +224,7 @@ QVariant WrittenOption(const ExtSettings& values, const ExtSettingOption& option
                         [&](RecentCalls ExtSettings::*m) { return CallsValue(values.*m); },
                         [&](AnswerMode ExtSettings::*m) { return QVariant(AnswerModeText(values.*m)); },
                         [&](std::vector<uint32_t> ExtSettings::*m) { return AddressesValue(values.*m); },
+                        [&](UiLanguage ExtSettings::*m) { return QVariant(LanguageText(values.*m)); },
                     },
                     option);
 }

@@ -23,6 +23,9 @@
 //   [calls]
 //   recent=10.0.0.2, 10.0.0.7
 //
+//   [ui]
+//   language=ja
+//
 // A missing file or key means the option's default, silently, as for a user who
 // never opened the extended settings dialog. The file is reached as the two binary
 // files are (see settings/OwnFile.h): a link is followed only when it is the user's
@@ -60,10 +63,13 @@
 //                   written unquoted with ", " between them; a value with entries
 //                   that are no address, repeated or too many is damaged: the rest
 //                   are kept.
+//   language        written as its name in kUiLanguageNames (ja, en); read in any
+//                   case of letters.
 // Any other value is invalid. A new key is one more row in kExtSettingKeys.
 using ExtSettingOption =
     std::variant<bool ExtSettings::*, EchoMode ExtSettings::*, std::string ExtSettings::*,
-                 RecentCalls ExtSettings::*, AnswerMode ExtSettings::*, std::vector<uint32_t> ExtSettings::*>;
+                 RecentCalls ExtSettings::*, AnswerMode ExtSettings::*, std::vector<uint32_t> ExtSettings::*,
+                 UiLanguage ExtSettings::*>;
 struct ExtSettingKey {
   const char* name;
   ExtSettingOption option;
@@ -78,6 +84,7 @@ inline constexpr ExtSettingKey kExtSettingKeys[] = {
     {"calls/recent", &ExtSettings::recentCalls},
     {"calls/answer", &ExtSettings::answerMode},
     {"calls/allow", &ExtSettings::allowList},
+    {"ui/language", &ExtSettings::language},
 };
 
 // The names of the echo modes in the file ([echo] mode=).
@@ -100,6 +107,16 @@ inline constexpr AnswerModeName kAnswerModeNames[] = {
     {AnswerMode::kAll, "all"},
     {AnswerMode::kRing, "ring"},
     {AnswerMode::kAllowList, "allowlist"},
+};
+
+// The names of the windows' languages in the file ([ui] language=).
+struct UiLanguageName {
+  UiLanguage language;
+  const char* text;
+};
+inline constexpr UiLanguageName kUiLanguageNames[] = {
+    {UiLanguage::kJapanese, "ja"},
+    {UiLanguage::kEnglish, "en"},
 };
 
 // The status box's note, at start-up, when the file was there but not all of it could
