@@ -125,7 +125,7 @@ constexpr LanguageText kLanguages[] = {
     {UiLanguage::kEnglish, "English"},
 };
 constexpr const char* kLanguageNote =
-    "次回の起動から有効です。\nTakes effect the next time FYX starts.";
+    "次回の起動から有効です / Takes effect at the next start";
 
 // The layout, in dialog units: the width of the dialog's contents, the indent of an
 // explanation under its box's text (and of ノイズ抑制 under 内蔵), the gaps.
@@ -293,12 +293,14 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   cancel_ = new QPushButton(Utf8(QT_TRANSLATE_NOOP("CExtendedSettingDlg", "キャンセル")), this);
   auto* buttons = new QHBoxLayout;
+  // 表示言語 / Language at the left of the buttons' line.
+  BuildLanguageRow(buttons);
   buttons->addStretch();
+  buttons->setSpacing(du.X(4));
   for (QPushButton* b : {ok_, cancel_}) {
     b->setFixedSize(du.X(50), du.Y(14));
     buttons->addWidget(b);
   }
-  buttons->setSpacing(du.X(4));
   layout->addSpacing(du.Y(4));
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -455,32 +457,23 @@ void CExtendedSettingDlg::BuildCallsGroup(QGridLayout* sections) {
   indented->addSpacing(du.X(kIndent));
   indented->addWidget(Explanation(kPrivateOption.explanation, du.X(kCallsWidth - kIndent), this));
   rightColumn->addLayout(indented);
-  rightColumn->addSpacing(du.Y(4));
-  BuildLanguageRow(rightColumn, du.X(kCallsWidth));
   rightColumn->addStretch();
   sections->addLayout(rightColumn, 0, 2, 3, 1);
 }
 
-void CExtendedSettingDlg::BuildLanguageRow(QVBoxLayout* column, int width) {
+void CExtendedSettingDlg::BuildLanguageRow(QHBoxLayout* row) {
   const DialogUnits du(font());
-  auto* row = new QHBoxLayout;
-  row->setSpacing(du.X(4));
   auto* label = new QLabel(QString::fromUtf8(kLanguageLabel), this);
   languages_ = new QComboBox(this);
   for (const LanguageText& l : kLanguages) languages_->addItem(QString::fromUtf8(l.text), int(l.language));
   languages_->setCurrentIndex(languages_->findData(int(extSettings.language)));
   label->setBuddy(languages_);
-  row->addWidget(label);
-  row->addWidget(languages_);
-  row->addStretch();
-  column->addLayout(row);
-  auto* indented = new QHBoxLayout;
-  indented->addSpacing(du.X(kIndent));
   auto* note = new QLabel(QString::fromUtf8(kLanguageNote), this);
-  note->setWordWrap(true);
-  note->setFixedWidth(width - du.X(kIndent));
-  indented->addWidget(note);
-  column->addLayout(indented);
+  row->addWidget(label);
+  row->addSpacing(du.X(2));
+  row->addWidget(languages_);
+  row->addSpacing(du.X(4));
+  row->addWidget(note);
 }
 
 QCheckBox* CExtendedSettingDlg::OptionBox(bool ExtSettings::*option) const {

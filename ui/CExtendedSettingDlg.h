@@ -128,8 +128,8 @@ class CExtendedSettingDlg : public QDialog {
   QGroupBox* BuildDeviceGroup(int width);
   // The group 着信, placed in `sections`.
   void BuildCallsGroup(class QGridLayout* sections);
-  // Builds the row 表示言語 / Language with its note into `column`, `width` pixels wide.
-  void BuildLanguageRow(class QVBoxLayout* column, int width);
+  // Builds 表示言語 / Language, its list and its note into `row`.
+  void BuildLanguageRow(class QHBoxLayout* row);
 
   std::vector<Box> boxes_;
   std::vector<ModeButton> modeButtons_;

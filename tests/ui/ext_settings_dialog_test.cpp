@@ -455,7 +455,7 @@ class ExtSettingsDialogTest : public QObject {
     QCOMPARE(ReadWholeFile(FilePath()), QByteArray("[calls]\nallow=\nanswer=all\nrecent=\n\n"
                                                     "[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
                                                     "noiseSuppression=false\n\n[playback]\nlowLatency=false\n\n"
-                                                    "[privacy]\nprivateCall=false\n"));
+                                                    "[privacy]\nprivateCall=false\n\n[ui]\nlanguage=ja\n"));
   }
 
   // キャンセル, Escape and the close box change nothing and write nothing.

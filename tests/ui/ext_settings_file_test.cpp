@@ -28,7 +28,7 @@ const QString kNote = QString::fromUtf8(kExtSettingsIncompleteNote);
 
 // What a save of the defaults writes: every key, in QSettings' order.
 const QByteArray kDefaultFile("[calls]\nallow=\nanswer=all\nrecent=\n\n[devices]\ninput=\noutput=\n\n[echo]\nmode=off\n"
-                              "noiseSuppression=false\n\n[playback]\nlowLatency=false\n\n[privacy]\nprivateCall=false\n");
+                              "noiseSuppression=false\n\n[playback]\nlowLatency=false\n\n[privacy]\nprivateCall=false\n\n[ui]\nlanguage=ja\n");
 
 // The whole record in one line, so that a table row states every value at once.
 QString Describe(const ExtSettings& v) {
@@ -39,11 +39,11 @@ QString Describe(const ExtSettings& v) {
   for (const AnswerModeName& name : kAnswerModeNames)
     if (name.mode == v.answerMode) answer = name.text;
   return QString("lowLatency=%1 mode=%2 noiseSuppression=%3 input=[%4] output=[%5] recent=[%6] answer=%7 allow=[%8]"
-                 " privateCall=%9")
+                 " privateCall=%9 language=%10")
       .arg(v.lowLatency ? "true" : "false", mode, v.noiseSuppression ? "true" : "false",
            QString::fromStdString(v.inputDevice), QString::fromStdString(v.outputDevice),
            QString::fromStdString(v.recentCalls.Text()), answer, QString::fromStdString(AllowListText(v.allowList)),
-           v.privateCall ? "true" : "false");
+           v.privateCall ? "true" : "false", v.language == UiLanguage::kEnglish ? "en" : "ja");
 }
 const QString kDefaults = Describe(ExtSettings{});
 
@@ -195,6 +195,17 @@ class ExtSettingsFileTest : public QObject {
                                   << with([](ExtSettings& v) { v.echoMode = EchoMode::kBuiltin; }) << true;
     QTest::newRow("mode quoted") << QByteArray("[echo]\nmode=\"server\"\n")
                                  << with([](ExtSettings& v) { v.echoMode = EchoMode::kServer; }) << true;
+    // The windows' language: ja or en in any case of letters; anything else is damage,
+    // and the windows stay in Japanese.
+    QTest::newRow("language=en") << QByteArray("[ui]\nlanguage=en\n")
+                                 << with([](ExtSettings& v) { v.language = UiLanguage::kEnglish; }) << true;
+    QTest::newRow("language=EN") << QByteArray("[ui]\nlanguage=EN\n")
+                                 << with([](ExtSettings& v) { v.language = UiLanguage::kEnglish; }) << true;
+    QTest::newRow("language=ja") << QByteArray("[ui]\nlanguage=ja\n") << kDefaults << true;
+    for (const char* bad : {"english", "en_US", "jp", "", "en, ja", "1"}) {
+      QTest::newRow(qPrintable(QString("language=%1: damaged").arg(bad)))
+          << (QByteArray("[ui]\nlanguage=") + bad + "\n") << kDefaults << false;
+    }
     for (const char* bad : {"on", "1", "true", "none", "built-in", "", "server, builtin", "server builtin"}) {
       QTest::newRow(qPrintable(QString("mode=%1: damaged").arg(bad)))
           << (QByteArray("[echo]\nmode=") + bad + "\nnoiseSuppression=true\n")
@@ -332,7 +343,9 @@ class ExtSettingsFileTest : public QObject {
     values.inputDevice = device.toStdString();
     values.outputDevice = (device + "!").toStdString();
     values.privateCall = true;
+    values.language = UiLanguage::kEnglish;
     QVERIFY(WriteExtSettingsFile(values));
+    QVERIFY(ReadWholeFile(scratch_->File(kExtSettingsFileName)).endsWith("[ui]\nlanguage=en\n"));
     const ExtSettingsRead read = ReadExtSettingsFile();
     QVERIFY(read.complete);
     QCOMPARE(Describe(read.values), Describe(values));
