@@ -260,9 +260,28 @@ int CTimedSocket::ReceiveAll(void* buffer, int length) {
 
 int CTimedSocket::Send(const void* data, int length) {
   error_ = ECANCELED;
+  sent_ = 0;
   if (fd_ < 0 || length < 0 || cancel_.IsRaised()) return -1;
   error_ = 0;
   const auto end = After(limits_.transferMs);
+  const char* p = static_cast<const char*>(data);
+  while (sent_ < length) {
+    const ssize_t r = ::send(fd_, p + sent_, std::size_t(length - sent_), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r > 0) {
+      sent_ += int(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return TransferFailed(errno);
+    const int left = MsUntil(end);
+    if (left == 0) return TransferFailed(ETIMEDOUT);
+    if (const int w = WaitFor(POLLOUT, left); w <= 0) return TransferFailed(w == 0 ? ETIMEDOUT : ECANCELED);
+  }
+  return length;
+}
+
+int CTimedSocket::SendAtOnce(const void* data, int length) {
+  if (fd_ < 0 || length < 0) return TransferFailed(EBADF);
   const char* p = static_cast<const char*>(data);
   int sent = 0;
   while (sent < length) {
@@ -272,11 +291,9 @@ int CTimedSocket::Send(const void* data, int length) {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return TransferFailed(errno);
-    const int left = MsUntil(end);
-    if (left == 0) return TransferFailed(ETIMEDOUT);
-    if (const int w = WaitFor(POLLOUT, left); w <= 0) return TransferFailed(w == 0 ? ETIMEDOUT : ECANCELED);
+    return TransferFailed(r < 0 ? errno : EPIPE);
   }
+  error_ = 0;
   return length;
 }
 

@@ -73,8 +73,16 @@ class CTimedSocket {
 
   // Hands all `length` bytes to the kernel. Returns `length` once all are handed
   // over; -1 on error, cancel, or when that has not happened within transferMs
-  // (part of the data may have gone out).
+  // (part of the data may have gone out: SentBytes says how much).
   int Send(const void* data, int length);
+  // How many bytes the last Send handed to the kernel.
+  int SentBytes() const { return sent_; }
+
+  // Hands all `length` bytes to the kernel only if it takes them at once, without
+  // waiting, and also once the owner's signal is raised: for a last word on a
+  // connection that is being closed. Returns `length`, or -1 when they did not all
+  // go (part of them may have gone out).
+  int SendAtOnce(const void* data, int length);
 
   // Waits up to writableMs until the connection can take more data: 1 when it can,
   // 0 on time-out, -1 on error or cancel.
@@ -156,4 +164,5 @@ class CTimedSocket {
   const CancelSignal& cancel_;
   int fd_ = -1;
   int error_ = 0;
+  int sent_ = 0;
 };

@@ -132,6 +132,7 @@ bool ConnectSender(Link& link, CTimedSocket& connection);
 // The outgoing half of a call: listens on port1, or dials peerAddress:port2 after
 // StopListening (ConnectSender); once the call is confirmed, sends the blocks of
 // SendRing until the link ends, the far end closes the connection, or a send fails.
+// A private call's stream then ends with its last message, if it can go at once.
 // Only this thread advances sendIndex. Ends by stopping its link.
 void SendThreadProc(Link& link);
 

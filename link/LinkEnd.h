@@ -19,6 +19,7 @@ enum class LinkEnd : int32_t {
   kTampered,         // a record or a block was not as sent
   kPrivateTimeout,   // the other side did not complete the handshake within the limit
   kNoPrivateKey,     // private calls are on but this side has no usable private key
+  kCut,              // a connection closed or reset without the stream's last message
 };
 
 // What a failed dial's socket error (CTimedSocket::LastError) says: kRefused,

@@ -11,6 +11,7 @@
 #include "link/LinkFlags.h"
 #include "link/Note.h"
 #include "link/PrivateCallKey.h"
+#include "link/PrivateSound.h"
 #include "link/PrivateStart.h"
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
@@ -20,29 +21,17 @@
 
 namespace {
 
-// What a blocked ring does with a private call's message: it is opened all the same
-// (the stream counts every message), its sound thrown away. Why the call must end,
-// or kNone.
-LinkEnd OpenAndDrop(PrivateBlockReceiver& opener, uint8_t* scratch) {
-  switch (opener.Open(std::span<uint8_t>(scratch, std::size_t(blockSize)))) {
-    case BlockResult::kSound:
-      return LinkEnd::kNone;
-    case BlockResult::kEnded:
-      return LinkEnd::kHungUp;
-    case BlockResult::kTampered:
-      break;
-  }
-  return LinkEnd::kTampered;
-}
-
 // One pass while the ring is full or a clear is requested: when a whole block is
 // waiting, reads it into `scratch` and drops it, notes the loss and withdraws any
-// clear request. The stream stays framed. Ends the link only for a private call's
-// message that does not open (returns why; else kNone), with `opener` its stream.
+// clear request. The stream stays framed. Ends the link only for a private call
+// (returns why; else kNone), with `opener` its stream: for a message that does not
+// open, the stream's last message, or a connection closed with nothing waiting.
 LinkEnd DiscardStep(Link& link, CTimedSocket& connection, uint8_t* scratch, PrivateBlockReceiver* opener) {
   const int wireBytes = opener ? int(opener->WireBytes()) : blockSize;
   uint8_t* into = opener ? opener->WireBuffer().data() : scratch;
-  if (connection.Peek(scratch, wireBytes) >= wireBytes) {
+  const int waiting = connection.Peek(scratch, wireBytes);
+  if (opener && waiting == 0) return LinkEnd::kCut;
+  if (waiting >= wireBytes) {
     int got = 0;
     while (got < wireBytes) {
       const int r = connection.Receive(into + got, wireBytes - got);
@@ -51,7 +40,9 @@ LinkEnd DiscardStep(Link& link, CTimedSocket& connection, uint8_t* scratch, Priv
     }
     if (got == wireBytes) {
       if (opener) {
-        if (const LinkEnd why = OpenAndDrop(*opener, scratch); why != LinkEnd::kNone) return why;
+        // Opened all the same (the stream counts every message), its sound thrown away.
+        const LinkEnd why = OpenPrivateMessage(*opener, std::span<uint8_t>(scratch, std::size_t(blockSize)));
+        if (why != LinkEnd::kNone) return why;
       }
       discardedBlocks.fetch_add(1, std::memory_order_release);
     }
@@ -138,27 +129,27 @@ void ReceiveThreadProc(Link& link) {
         continue;
       }
       uint8_t* slot = ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed));
-      // One limit for the whole block: a trickle of bytes cannot hold the call.
-      uint8_t* into = opener ? opener->WireBuffer().data() : slot;
-      const int wireBytes = opener ? int(opener->WireBytes()) : blockSize;
-      if (const int got = connection.ReceiveAll(into, wireBytes); got != wireBytes) {
-        // The partial slot is never published.
-        link.NoteEnd(got == 0 ? LinkEnd::kHungUp : TransferEnd(connection.LastError(), true));
-        break;
-      }
-      // Until the call is answered, nothing of the caller is played: the ring is.
-      const bool unanswered = unansweredCaller.load(std::memory_order_acquire) != 0;
       if (opener) {
-        // A block that does not open ends the call at once; its slot (zeros) is
-        // never published, so nothing of it is played. A block that opens while the
-        // call rings still counts in the stream.
-        if (const LinkEnd why = OpenAndDrop(*opener, slot); why != LinkEnd::kNone) {
+        // One limit for the whole message. A message that does not open ends the call
+        // at once; its slot (zeros) is never published, so nothing of it is played.
+        // A connection that ends without the stream's last message was cut on the
+        // way. A block that opens while the call rings still counts in the stream.
+        LinkEnd why = LinkEnd::kNone;
+        if (!ReceivePrivateMessage(connection, *opener, std::span<uint8_t>(slot, std::size_t(blockSize)), why)) {
           link.NoteEnd(why);
           break;
         }
-      } else if (!unanswered) {
-        DecipherBlock(slot);
+      } else {
+        // One limit for the whole block: a trickle of bytes cannot hold the call.
+        if (const int got = connection.ReceiveAll(slot, blockSize); got != blockSize) {
+          // The partial slot is never published.
+          link.NoteEnd(got == 0 ? LinkEnd::kHungUp : TransferEnd(connection.LastError(), true));
+          break;
+        }
       }
+      // Until the call is answered, nothing of the caller is played: the ring is.
+      const bool unanswered = unansweredCaller.load(std::memory_order_acquire) != 0;
+      if (!opener && !unanswered) DecipherBlock(slot);
       if (unanswered) ring.Fill(slot, blockSize);
       ApplyReceiveGain(slot);
       ReceiveRing.AdvanceWrite();

@@ -10,6 +10,7 @@
 #include "link/Link.h"
 #include "link/LinkControl.h"
 #include "link/PrivateCallKey.h"
+#include "link/PrivateSound.h"
 #include "link/PrivateStart.h"
 #include "link/WakeSignal.h"
 #include "settings/StreamFormat.h"
@@ -45,6 +46,19 @@ std::unique_ptr<PrivateBlockSender> BeginPrivateSound(Link& link, CTimedSocket& 
   return sealer;
 }
 
+// Keeps why the sending connection ended. A private call's sending connection brings
+// nothing from the far side, so its close cannot tell a hang-up from a cut: the far
+// side's last message comes on the other connection. The receiving thread, which reads
+// it, is given up to handshakeMs to tell (it stops the link when it does); a link
+// still running after that was cut on the way.
+void NoteSendEnd(Link& link, LinkEnd why) {
+  if (link.privateCall && why == LinkEnd::kHungUp) {
+    if (link.cancel.Sleep(link.limits.handshakeMs)) return;
+    why = LinkEnd::kCut;
+  }
+  link.NoteEnd(why);
+}
+
 }  // namespace
 
 void SendThreadProc(Link& link) {
@@ -74,6 +88,7 @@ void SendThreadProc(Link& link) {
 
   // A private call sends nothing until its start has succeeded.
   std::unique_ptr<PrivateBlockSender> sealer;
+  std::span<const uint8_t> unsentRest;  // what a failed send left of the last sealed message
   bool ready = confirmed && link.linkRun.load(std::memory_order_acquire) != 0;
   if (ready && link.privateCall) {
     sealer = BeginPrivateSound(link, connection);
@@ -87,7 +102,7 @@ void SendThreadProc(Link& link) {
         // With nothing to send no send can fail, so the far end's close is looked
         // for here: a call whose peer has gone ends, and both sides listen again.
         if (connection.WaitForWakeOrHangUp(sendRingWake, link.limits.idleMs)) {
-          link.NoteEnd(LinkEnd::kHungUp);
+          NoteSendEnd(link, LinkEnd::kHungUp);
           break;
         }
         continue;
@@ -109,7 +124,10 @@ void SendThreadProc(Link& link) {
       std::span<const uint8_t> out(wire.get(), std::size_t(blockSize));
       if (sealer) out = sealer->Seal(std::span<const uint8_t>(slot, std::size_t(blockSize)));
       if (connection.Send(out.data(), int(out.size())) != int(out.size())) {
-        link.NoteEnd(TransferEnd(connection.LastError(), false));
+        // The stream counts the message sealed: what did not go must go before the
+        // stream's last message.
+        if (sealer) unsentRest = out.subspan(std::size_t(connection.SentBytes()));
+        NoteSendEnd(link, TransferEnd(connection.LastError(), false));
         break;
       }
       SendRing.AdvanceRead();
@@ -123,6 +141,10 @@ void SendThreadProc(Link& link) {
     } while (link.linkRun.load(std::memory_order_acquire) != 0);
   }
 
+  // A private call that ends, for whatever reason, ends its stream with the last
+  // message, so that the far side tells it from a cut. It goes only if the kernel
+  // takes it at once: closing never waits for it.
+  if (sealer) SendPrivateEnd(connection, *sealer, unsentRest);
   connection.Close();
   link.Stop();
 }

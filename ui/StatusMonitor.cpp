@@ -172,6 +172,9 @@ void StatusMonitor::LinkEnded(LinkEnd why, uint32_t peer, const char* dialled) {
     case LinkEnd::kNoPrivateKey:
       std::snprintf(line, sizeof line, "Call ended: this side has no private key.\r\n");
       break;
+    case LinkEnd::kCut:
+      std::snprintf(line, sizeof line, "Call ended: the call was cut on the way.\r\n");
+      break;
   }
   box_.Append(line);
 }

@@ -131,6 +131,7 @@ class StatusMonitorTest : public QObject {
     QTest::newRow("silent peer") << int(LinkEnd::kPrivateTimeout) << false
                                  << "Call ended: the other side did not begin a private call within 2 seconds.\n";
     QTest::newRow("no key here") << int(LinkEnd::kNoPrivateKey) << false << "Call ended: this side has no private key.\n";
+    QTest::newRow("cut on the way") << int(LinkEnd::kCut) << true << "Call ended: the call was cut on the way.\n";
     QTest::newRow("a stranger's connection closed: nothing") << int(LinkEnd::kHungUp) << false << "";
     QTest::newRow("DISCONNECT here: nothing") << int(LinkEnd::kNone) << true << "";
   }
