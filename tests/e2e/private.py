@@ -2,8 +2,8 @@
 the lines in the status box; another passphrase; a classic FYX against a private one,
 both ways round; and a man in the middle (tests/tools/fyxrelay.py on a third host) that
 flips a bit, drops a block, sends a block twice or puts an earlier call's blocks in
-place of the live ones, each ending the call with its line and nothing played of it;
-and a recording of the wire, in which silence repeats under the classic cipher and
+place of the live ones, each ending the call with its line and nothing played of it,
+or cuts the call on the way, which both sides tell from a hang-up; and a recording of the wire, in which silence repeats under the classic cipher and
 never under the private one."""
 
 import re
@@ -34,6 +34,7 @@ START_BYTES = 2 * 80 + 24
 NOT_PRIVATE = r"Call ended: the other side (is not making private calls|did not begin a private call within 2 seconds)\.\n"
 MISMATCH = "Call ended: the other side does not share this private key.\n"
 TAMPERED = "Call ended: the call was tampered with.\n"
+CUT = "Call ended: the call was cut on the way.\n"
 
 
 class PrivateCase(E2ECase):
@@ -113,6 +114,9 @@ class PrivateCalls(PrivateCase):
         self.assert_hears(got[a], sb, others=[sa], who="A")
         b.click_disconnect()
         self.wait_listening([a, b], 5)
+        # B ended its stream with the last message: A was hung up on, not cut.
+        self.wait_status(a, re.escape(f"{b.addr} hung up.\n"), 5)
+        self.assertNotIn(CUT, a.status_text())
         for h in (a, b):
             self.assertTrue(wait_until(lambda: self.title(h) == h.addr, 5), f"{h.name}'s title keeps the mark")
         self.assert_alive(a, b)
@@ -299,6 +303,39 @@ class ManInTheMiddle(PrivateCase):
 
     def test_earlier_call_replayed(self):
         self.tampered("splice", 16)
+
+    def test_cut_on_the_way(self):
+        """M closes both sides of both connections mid-call: each host says the call was
+        cut, neither that the other hung up."""
+        a, b = self.hosts[0], self.hosts[1]
+        self.start_hosts((a, True, KEY), (b, True, KEY))
+        self.relay("cut", "--port", "9091", "--skip", str(START_BYTES), "--block", str(SEALED),
+                   "--mode", "cut", "--at", "16")
+        self.call_through(a, b, 3.0)  # block 16 goes 2 s into the call
+        for h in (a, b):
+            self.wait_status(h, re.escape(CUT), 10)
+        self.wait_listening([a, b], 10)
+        for h in (a, b):
+            self.assertNotIn("hung up.", h.status_text())
+        self.assert_alive(a, b)
+
+    def test_hang_up_through_the_relay(self):
+        """The same path, the call ended by either side in turn: the other is told it was
+        hung up on, not that the call was cut (the relay passes every close on)."""
+        a, b = self.hosts[0], self.hosts[1]
+        m = self.rig.host("M")
+        self.start_hosts((a, True, KEY), (b, True, KEY))
+        self.relay("hang-up")
+        for ender, other in ((b, a), (a, b)):
+            before = other.status_text().count("hung up.")
+            self.call_through(a, b, 1.5)
+            ender.click_disconnect()
+            self.wait_status(other, re.escape(f"{m.addr} hung up.\n"), 10)
+            self.wait_listening([a, b], 10)
+            self.assertEqual(other.status_text().count("hung up."), before + 1)
+        for h in (a, b):
+            self.assertNotIn(CUT, h.status_text())
+        self.assert_alive(a, b)
 
     def blocks_on_the_wire(self, private):
         """Both microphones silent; the blocks A sent through M in 3 s."""

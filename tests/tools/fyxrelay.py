@@ -3,10 +3,11 @@
 connections on its own ports and passes them on to the same ports of another host,
 byte for byte both ways, recording every stream, and that can tamper with one stream
 after the bytes of its start: flip one bit of a block, drop a block, send a block twice,
-or put blocks recorded from an earlier call in place of the live ones.
+put blocks recorded from an earlier call in place of the live ones, or cut the call
+(close both sides of every connection it forwards, as a path that fails would).
 
     fyxrelay.py --to 10.77.0.2 --record DIR [--port 9091 --skip 184 --block 2017
-                --mode flip|drop|replay|splice --at 24 [--splice-from FILE]]
+                --mode flip|drop|replay|splice|cut --at 24 [--splice-from FILE]]
 
 The tampered stream is the one that comes from the dialling side on --port (the
 caller's sound on port2). --skip is the bytes of its start (a private call: the two
@@ -20,6 +21,23 @@ import os
 import socket
 import sys
 import threading
+
+# Every socket of the connections being forwarded, so that a cut can close them all.
+LIVE = set()
+LIVE_LOCK = threading.Lock()
+
+
+def cut_all():
+    """Closes both sides of every connection being forwarded, at once."""
+    with LIVE_LOCK:
+        socks = list(LIVE)
+        LIVE.clear()
+    for s in socks:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
 
 
 def forward(src, dst, record, tamper=None):
@@ -86,6 +104,9 @@ class Tamper:
             return b""
         if self.mode == "replay":
             return blk + blk
+        if self.mode == "cut":
+            cut_all()
+            return b""
         return blk
 
 
@@ -109,6 +130,8 @@ def serve(listener, port, args):
             continue
         for s in (client, upstream):
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with LIVE_LOCK:
+            LIVE.update((client, upstream))
         tamper = None
         if args.mode and port == args.port:
             tamper = Tamper(args.skip, args.block, args.mode, args.at, args.splice_from)
@@ -128,7 +151,7 @@ def main(argv):
     p.add_argument("--port", type=int, default=9091)
     p.add_argument("--skip", type=int, default=0)
     p.add_argument("--block", type=int, default=2000)
-    p.add_argument("--mode", choices=("flip", "drop", "replay", "splice"))
+    p.add_argument("--mode", choices=("flip", "drop", "replay", "splice", "cut"))
     p.add_argument("--at", type=int, default=0)
     p.add_argument("--splice-from")
     args = p.parse_args(argv[1:])
