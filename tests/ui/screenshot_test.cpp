@@ -2,7 +2,9 @@
 // dialogs, checked for their pictures at their places. Needs an X
 // server ($DISPLAY); skipped (exit code 77) without one. The pictures are written
 // to $FYX_SCREENSHOT_DIR (main-window.png, settings-dialog.png, about-box.png,
-// extended-settings-dialog.png).
+// extended-settings-dialog.png, and in English main-window-en.png,
+// settings-dialog-en.png, about-box-en.png, extended-settings-dialog-en.png and
+// incoming-call-en.png).
 
 #include <QDir>
 #include <QScreen>
@@ -16,10 +18,12 @@
 #include "ui/CAboutDlg.h"
 #include "ui/CAdvancedSettingDlg.h"
 #include "ui/CExtendedSettingDlg.h"
+#include "ui/CIncomingCallDlg.h"
 #include "ui/CVoiceDlg.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/StatusBox.h"
 #include "ui/StatusMonitor.h"
+#include "ui/Translations.h"
 
 namespace {
 
@@ -141,6 +145,42 @@ class ScreenshotTest : public QObject {
     Keep(shot, "extended-settings-dialog.png");
     QCOMPARE(shot.size(), dialog.size());
     QCOMPARE(shot, dialog.grab().toImage().convertToFormat(QImage::Format_RGB32));
+  }
+
+  // The windows in English, as the server shows them, each whole.
+  void englishWindows() {
+    QVERIFY(InstallTranslations(UiLanguage::kEnglish));
+    {
+      CVoiceDlg window(fake::Link(), fake::Parts());
+      window.OnInitDialog();
+      window.addressControl()->SetAddress(0xC0A80114);
+      const QImage shot = Grab(window);
+      QVERIFY(!shot.isNull());
+      Keep(shot, "main-window-en.png");
+      window.close();
+    }
+    CAdvancedSettingDlg::SetMessageSink([](QWidget*, const QString&) {});
+    OpenAdvancedSettingDialog();
+    const QImage settingsShot = Grab(*::settingsDialog);
+    QCOMPARE(settingsShot, ::settingsDialog->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    Keep(settingsShot, "settings-dialog-en.png");
+    CloseAdvancedSettingDialog();
+    CAdvancedSettingDlg::SetMessageSink(nullptr);
+    extSettings.echoMode = EchoMode::kBuiltin;
+    extSettings.language = UiLanguage::kEnglish;
+    CExtendedSettingDlg extended;
+    CAboutDlg about;
+    CIncomingCallDlg ringing(QStringLiteral("192.168.1.20"));
+    const std::pair<QWidget*, const char*> windows[] = {
+        {&extended, "extended-settings-dialog-en.png"}, {&about, "about-box-en.png"}, {&ringing, "incoming-call-en.png"}};
+    for (const auto& [window, name] : windows) {
+      const QImage shot = Grab(*window);
+      QVERIFY(!shot.isNull());
+      QCOMPARE(shot, window->grab().toImage().convertToFormat(QImage::Format_RGB32));
+      Keep(shot, name);
+      window->close();
+    }
+    InstallTranslations(UiLanguage::kJapanese);
   }
 };
 
