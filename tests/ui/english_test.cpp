@@ -189,8 +189,13 @@ class EnglishTest : public QObject {
     return w;
   }
 
-  // The call window's menu with its recent calls.
+  // The call window's menu with every item it can have: its recent calls, and a
+  // caller who rings, to put on the allow list.
   static std::vector<QString> CallMenuTexts(CVoiceDlg& window) {
+    if (!window.incoming().Ringing()) {
+      unansweredCaller.store(0x0A000003);
+      window.OnPeerCalled();
+    }
     std::unique_ptr<QMenu> menu(window.CreateSystemMenu(nullptr));
     std::vector<QString> texts;
     MenuTexts(*menu, texts);
@@ -245,7 +250,9 @@ class EnglishTest : public QObject {
     for (QWidget* window : w.All())
       for (const Shown& s : TextsOf(*window))
         if (HasJapanese(s.text) && !IsBilingual(s.text)) japanese << s.text;
-    for (const QString& t : CallMenuTexts(*w.call))
+    const std::vector<QString> menu = CallMenuTexts(*w.call);
+    QCOMPARE(menu.size(), std::size_t(5 + 2));  // 5 items, the 2 recent calls among them
+    for (const QString& t : menu)
       if (HasJapanese(t)) japanese << t;
     const std::vector<QString> messages = MessageTexts();
     QCOMPARE(messages.size(), std::size_t(3));  // the restart notice, the port, the allow list
