@@ -83,55 +83,25 @@ std::optional<bool> ParseSwitch(const QVariant& value) {
   return std::nullopt;
 }
 
-// An echo mode by its name in any case of letters; nullopt when invalid.
-std::optional<EchoMode> ParseEchoMode(const QVariant& value) {
+// A value of a named kind by its name in `names`, in any case of letters; nullopt when
+// invalid.
+template <class Value, std::size_t N>
+std::optional<Value> ParseName(const QVariant& value, const ValueName<Value> (&names)[N]) {
   if (value.typeId() != QMetaType::QString) return std::nullopt;
   const QString text = value.toString();
-  for (const EchoModeName& name : kEchoModeNames) {
-    if (text.compare(QLatin1String(name.text), Qt::CaseInsensitive) == 0) return name.mode;
+  for (const ValueName<Value>& name : names) {
+    if (text.compare(QLatin1String(name.text), Qt::CaseInsensitive) == 0) return name.value;
   }
   return std::nullopt;
 }
 
-QString EchoModeText(EchoMode mode) {
-  for (const EchoModeName& name : kEchoModeNames) {
-    if (name.mode == mode) return QLatin1String(name.text);
+// The name of `value` in `names` (the first name for a value not there).
+template <class Value, std::size_t N>
+QString NameOf(Value value, const ValueName<Value> (&names)[N]) {
+  for (const ValueName<Value>& name : names) {
+    if (name.value == value) return QLatin1String(name.text);
   }
-  return QLatin1String(kEchoModeNames[0].text);
-}
-
-// An answer mode by its name in any case of letters; nullopt when invalid.
-std::optional<AnswerMode> ParseAnswerMode(const QVariant& value) {
-  if (value.typeId() != QMetaType::QString) return std::nullopt;
-  const QString text = value.toString();
-  for (const AnswerModeName& name : kAnswerModeNames) {
-    if (text.compare(QLatin1String(name.text), Qt::CaseInsensitive) == 0) return name.mode;
-  }
-  return std::nullopt;
-}
-
-QString AnswerModeText(AnswerMode mode) {
-  for (const AnswerModeName& name : kAnswerModeNames) {
-    if (name.mode == mode) return QLatin1String(name.text);
-  }
-  return QLatin1String(kAnswerModeNames[0].text);
-}
-
-// A language by its name in any case of letters; nullopt when invalid.
-std::optional<UiLanguage> ParseLanguage(const QVariant& value) {
-  if (value.typeId() != QMetaType::QString) return std::nullopt;
-  const QString text = value.toString();
-  for (const UiLanguageName& name : kUiLanguageNames) {
-    if (text.compare(QLatin1String(name.text), Qt::CaseInsensitive) == 0) return name.language;
-  }
-  return std::nullopt;
-}
-
-QString LanguageText(UiLanguage language) {
-  for (const UiLanguageName& name : kUiLanguageNames) {
-    if (name.language == language) return QLatin1String(name.text);
-  }
-  return QLatin1String(kUiLanguageNames[0].text);
+  return QLatin1String(names[0].text);
 }
 
 // The allow list, from one text (quoted, or a single address) or the list QSettings
@@ -197,7 +167,7 @@ bool ReadOption(const QVariant& value, const ExtSettingOption& option, ExtSettin
   };
   return std::visit(Overloaded{
                         [&](bool ExtSettings::*m) { return take(m, ParseSwitch(value)); },
-                        [&](EchoMode ExtSettings::*m) { return take(m, ParseEchoMode(value)); },
+                        [&](EchoMode ExtSettings::*m) { return take(m, ParseName(value, kEchoModeNames)); },
                         [&](std::string ExtSettings::*m) { return take(m, ParseText(value)); },
                         [&](RecentCalls ExtSettings::*m) {
                           const std::optional<ParsedCalls> parsed = ParseCalls(value);
@@ -205,12 +175,12 @@ bool ReadOption(const QVariant& value, const ExtSettingOption& option, ExtSettin
                           return parsed && parsed->whole;
                         },
                         [&](AnswerMode ExtSettings::*m) {
-                          const std::optional<AnswerMode> parsed = ParseAnswerMode(value);
+                          const std::optional<AnswerMode> parsed = ParseName(value, kAnswerModeNames);
                           values.*m = parsed.value_or(AnswerMode::kRing);
                           return parsed.has_value();
                         },
                         [&](std::vector<uint32_t> ExtSettings::*m) { return take(m, ParseAddresses(value)); },
-                        [&](UiLanguage ExtSettings::*m) { return take(m, ParseLanguage(value)); },
+                        [&](UiLanguage ExtSettings::*m) { return take(m, ParseName(value, kUiLanguageNames)); },
                     },
                     option);
 }
@@ -219,12 +189,12 @@ bool ReadOption(const QVariant& value, const ExtSettingOption& option, ExtSettin
 QVariant WrittenOption(const ExtSettings& values, const ExtSettingOption& option) {
   return std::visit(Overloaded{
                         [&](bool ExtSettings::*m) { return QVariant(values.*m); },
-                        [&](EchoMode ExtSettings::*m) { return QVariant(EchoModeText(values.*m)); },
+                        [&](EchoMode ExtSettings::*m) { return QVariant(NameOf(values.*m, kEchoModeNames)); },
                         [&](std::string ExtSettings::*m) { return QVariant(QString::fromStdString(values.*m)); },
                         [&](RecentCalls ExtSettings::*m) { return CallsValue(values.*m); },
-                        [&](AnswerMode ExtSettings::*m) { return QVariant(AnswerModeText(values.*m)); },
+                        [&](AnswerMode ExtSettings::*m) { return QVariant(NameOf(values.*m, kAnswerModeNames)); },
                         [&](std::vector<uint32_t> ExtSettings::*m) { return AddressesValue(values.*m); },
-                        [&](UiLanguage ExtSettings::*m) { return QVariant(LanguageText(values.*m)); },
+                        [&](UiLanguage ExtSettings::*m) { return QVariant(NameOf(values.*m, kUiLanguageNames)); },
                     },
                     option);
 }

@@ -87,34 +87,29 @@ inline constexpr ExtSettingKey kExtSettingKeys[] = {
     {"ui/language", &ExtSettings::language},
 };
 
-// The names of the echo modes in the file ([echo] mode=).
-struct EchoModeName {
-  EchoMode mode;
+// A value of one of the file's named kinds and its name there.
+template <class Value>
+struct ValueName {
+  Value value;
   const char* text;
 };
-inline constexpr EchoModeName kEchoModeNames[] = {
+
+// The names of the echo modes in the file ([echo] mode=).
+inline constexpr ValueName<EchoMode> kEchoModeNames[] = {
     {EchoMode::kOff, "off"},
     {EchoMode::kServer, "server"},
     {EchoMode::kBuiltin, "builtin"},
 };
 
 // The names of the answer modes in the file ([calls] answer=).
-struct AnswerModeName {
-  AnswerMode mode;
-  const char* text;
-};
-inline constexpr AnswerModeName kAnswerModeNames[] = {
+inline constexpr ValueName<AnswerMode> kAnswerModeNames[] = {
     {AnswerMode::kAll, "all"},
     {AnswerMode::kRing, "ring"},
     {AnswerMode::kAllowList, "allowlist"},
 };
 
 // The names of the windows' languages in the file ([ui] language=).
-struct UiLanguageName {
-  UiLanguage language;
-  const char* text;
-};
-inline constexpr UiLanguageName kUiLanguageNames[] = {
+inline constexpr ValueName<UiLanguage> kUiLanguageNames[] = {
     {UiLanguage::kJapanese, "ja"},
     {UiLanguage::kEnglish, "en"},
 };

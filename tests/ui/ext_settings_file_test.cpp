@@ -33,11 +33,11 @@ const QByteArray kDefaultFile("[calls]\nallow=\nanswer=all\nrecent=\n\n[devices]
 // The whole record in one line, so that a table row states every value at once.
 QString Describe(const ExtSettings& v) {
   QString mode = "?";
-  for (const EchoModeName& name : kEchoModeNames)
-    if (name.mode == v.echoMode) mode = name.text;
+  for (const auto& name : kEchoModeNames)
+    if (name.value == v.echoMode) mode = name.text;
   QString answer = "?";
-  for (const AnswerModeName& name : kAnswerModeNames)
-    if (name.mode == v.answerMode) answer = name.text;
+  for (const auto& name : kAnswerModeNames)
+    if (name.value == v.answerMode) answer = name.text;
   return QString("lowLatency=%1 mode=%2 noiseSuppression=%3 input=[%4] output=[%5] recent=[%6] answer=%7 allow=[%8]"
                  " privateCall=%9 language=%10")
       .arg(v.lowLatency ? "true" : "false", mode, v.noiseSuppression ? "true" : "false",
