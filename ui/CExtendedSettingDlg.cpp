@@ -11,10 +11,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "link/PrivateCallKey.h"
 #include "settings/AllowList.h"
@@ -129,11 +131,18 @@ constexpr const char* kLanguageNote =
 
 // The layout, in dialog units: the width of the dialog's contents, the indent of an
 // explanation under its box's text (and of ノイズ抑制 under 内蔵), the gaps.
-constexpr int kTextWidth = 240;
-constexpr int kCallsWidth = 150;  // the group 着信, in the column at the right
+constexpr int kTextWidth = 300;  // a page is as wide as this, the dialog well within 800 pixels
+constexpr int kCallsWidth = 240;  // the group 着信 and 秘密の通話 below it
 constexpr int kIndent = 12;
 constexpr int kMargin = 7;
 constexpr int kColumnGap = 6;
+constexpr int kPageMargin = 4;  // inside a page's frame
+
+// The pages, in the order shown, each with a mnemonic of its own: 音声 holds 低遅延再生
+// and エコーキャンセル, デバイス the lists and マイクのテスト, 通話 着信 and 秘密の通話.
+constexpr const char* kSoundPageTitle = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "音声(&V)");
+constexpr const char* kDevicePageTitle = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "デバイス(&D)");
+constexpr const char* kCallsPageTitle = QT_TRANSLATE_NOOP("CExtendedSettingDlg", "通話(&C)");
 
 // The group デバイス: a list per direction, 既定 (the server's default) first, a device
 // chosen before but not there now marked as such, and what holds for both.
@@ -149,12 +158,14 @@ constexpr int kDeviceListChars = 20;  // the least a list shows; an open list sh
 // Japanese).
 QString Utf8(const char* text) { return QCoreApplication::translate("CExtendedSettingDlg", text); }
 
-// A line of explanation, wrapped at `width` pixels.
+// A line of explanation, wrapped at `width` pixels, as tall as its wrapped text (a
+// page of the dialog is sized by its contents' own sizes, not by height for width).
 QLabel* Explanation(const char* text, int width, QWidget* parent) {
   auto* label = new QLabel(Utf8(text), parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFixedWidth(width);
+  label->setMinimumHeight(label->heightForWidth(width));
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
 }
@@ -210,33 +221,42 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   setModal(true);
   const DialogUnits du(font());
 
-  // The sections stand in a grid, one column of them for now, so that later ones can
-  // go beside them rather than below; the buttons at the bottom right.
+  // The sections stand on pages, so that the dialog fits a small screen; 表示言語 /
+  // Language and the buttons below them, whichever page is shown.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(du.X(kMargin), du.Y(kMargin), du.X(kMargin), du.Y(kMargin));
   layout->setSpacing(du.Y(3));
-  auto* sections = new QGridLayout;
-  sections->setHorizontalSpacing(du.X(kMargin));
-  sections->setVerticalSpacing(du.Y(4));
-  layout->addLayout(sections);
+  pages_ = new QTabWidget(this);
+  layout->addWidget(pages_);
+  const auto newPage = [&](const char* title) {
+    auto* page = new QWidget(pages_);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(du.X(kPageMargin), du.Y(kPageMargin), du.X(kPageMargin), du.Y(kPageMargin));
+    column->setSpacing(du.Y(4));
+    pages_->addTab(page, Utf8(title));
+    return std::pair{page, column};
+  };
+  const auto [soundPage, soundColumn] = newPage(kSoundPageTitle);
+  const auto [devicePage, deviceColumn] = newPage(kDevicePageTitle);
+  const auto [callsPage, callsColumn] = newPage(kCallsPageTitle);
 
   // The on/off options: each box with its explanation below it.
   auto* options = new QVBoxLayout;
   options->setSpacing(du.Y(3));
   for (const Option& option : kOptions) {
-    auto* box = new QCheckBox(Utf8(option.text), this);
+    auto* box = new QCheckBox(Utf8(option.text), soundPage);
     box->setChecked(extSettings.*option.option);
     options->addWidget(box);
     auto* indented = new QHBoxLayout;
     indented->addSpacing(du.X(kIndent));
-    indented->addWidget(Explanation(option.explanation, du.X(kTextWidth - kIndent), this));
+    indented->addWidget(Explanation(option.explanation, du.X(kTextWidth - kIndent), soundPage));
     options->addLayout(indented);
     boxes_.push_back({option.option, box});
   }
-  sections->addLayout(options, 0, 0);
+  soundColumn->addLayout(options);
 
   // The echo canceller: each choice in the left column, what it does beside it.
-  echoGroup_ = new QGroupBox(Utf8(kEchoGroupTitle), this);
+  echoGroup_ = new QGroupBox(Utf8(kEchoGroupTitle), soundPage);
   auto* grid = new QGridLayout(echoGroup_);
   grid->setHorizontalSpacing(du.X(kColumnGap));
   grid->setVerticalSpacing(du.Y(3));
@@ -259,6 +279,7 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   const int inner = du.X(kTextWidth) - left - right;
   const int explanationWidth = inner - column - du.X(kColumnGap);
   grid->setColumnMinimumWidth(0, column);
+  grid->setColumnStretch(2, 1);  // a wider page leaves its room at the right, not between
   int row = 0;
   for (std::size_t i = 0; i < modeButtons_.size(); ++i, ++row) {
     grid->addWidget(modeButtons_[i].button, row, 0, Qt::AlignLeft | Qt::AlignTop);
@@ -271,9 +292,10 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   grid->addWidget(Explanation(kNoiseOption.explanation, explanationWidth, echoGroup_), row, 1);
   ++row;
   grid->addWidget(Explanation(kEchoGroupNote, inner, echoGroup_), row, 0, 1, 2);
-  sections->addWidget(echoGroup_, 1, 0);
+  soundColumn->addWidget(echoGroup_);
+  soundColumn->addStretch();
 
-  BuildCallsGroup(sections);
+  BuildCallsGroup(callsPage, callsColumn);
 
   // ノイズ抑制 is the built-in canceller's: it can be changed only with 内蔵 chosen, and
   // keeps its value while another mode is.
@@ -281,14 +303,10 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
   noise->setEnabled(builtin->isChecked());
   connect(builtin, &QRadioButton::toggled, noise, &QCheckBox::setEnabled);
 
-  // Beside the options, at the top: the devices, and the microphone test below them.
-  auto* sideColumn = new QVBoxLayout;
-  sideColumn->setSpacing(du.Y(4));
-  sideColumn->addWidget(BuildDeviceGroup(du.X(kTextWidth)));
-  sideColumn->addWidget(BuildMicrophoneTest(du.X(kTextWidth)));
-  sideColumn->addStretch();
-  sections->addLayout(sideColumn, 0, 1, 2, 1);
-  sections->setRowStretch(1, 1);  // a taller side column lengthens the echo group, not the gap above it
+  // The devices, and the microphone test below them.
+  deviceColumn->addWidget(BuildDeviceGroup(devicePage, du.X(kTextWidth)));
+  deviceColumn->addWidget(BuildMicrophoneTest(devicePage, du.X(kTextWidth)));
+  deviceColumn->addStretch();
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   cancel_ = new QPushButton(Utf8(QT_TRANSLATE_NOOP("CExtendedSettingDlg", "キャンセル")), this);
@@ -313,9 +331,9 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
 
 CExtendedSettingDlg::~CExtendedSettingDlg() { StopMicrophoneTest(); }
 
-QGroupBox* CExtendedSettingDlg::BuildMicrophoneTest(int width) {
+QGroupBox* CExtendedSettingDlg::BuildMicrophoneTest(QWidget* page, int width) {
   const DialogUnits du(font());
-  micGroup_ = new QGroupBox(Utf8(kMicTestTitle), this);
+  micGroup_ = new QGroupBox(Utf8(kMicTestTitle), page);
   auto* column = new QVBoxLayout(micGroup_);
   column->setSpacing(du.Y(3));
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -326,6 +344,13 @@ QGroupBox* CExtendedSettingDlg::BuildMicrophoneTest(int width) {
   meter_->setFixedWidth(inner);
   column->addWidget(meter_);
   meterState_ = Explanation(kMeterOpeningText, inner, micGroup_);
+  // Room for the longest of what it can say, so that the page keeps its size.
+  int tallest = 0;
+  for (const char* t : {kMeterInCallText, kMeterRunningText, kMeterUnavailableText, kMeterOpeningText}) {
+    meterState_->setText(Utf8(t));
+    tallest = std::max(tallest, meterState_->heightForWidth(inner));
+  }
+  meterState_->setMinimumHeight(tallest);
   column->addWidget(meterState_);
   auto* row = new QHBoxLayout;
   testSound_ = new QPushButton(Utf8(kTestSoundText), micGroup_);
@@ -416,9 +441,9 @@ void CExtendedSettingDlg::UpdateMicrophoneTest() {
   if (testSoundState_->text() != sound) testSoundState_->setText(sound);
 }
 
-void CExtendedSettingDlg::BuildCallsGroup(QGridLayout* sections) {
+void CExtendedSettingDlg::BuildCallsGroup(QWidget* page, QVBoxLayout* rightColumn) {
   const DialogUnits du(font());
-  callsGroup_ = new QGroupBox(Utf8(kCallsGroupTitle), this);
+  callsGroup_ = new QGroupBox(Utf8(kCallsGroupTitle), page);
   auto* column = new QVBoxLayout(callsGroup_);
   column->setSpacing(du.Y(2));
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -444,21 +469,19 @@ void CExtendedSettingDlg::BuildCallsGroup(QGridLayout* sections) {
   column->addSpacing(du.Y(2));
   column->addWidget(Explanation(kCallsExplanation, inner, callsGroup_));
   column->addStretch();
-  // A column of its own at the right: the others keep their places. 秘密の通話 below.
-  auto* rightColumn = new QVBoxLayout;
+  // 秘密の通話 below.
   rightColumn->setSpacing(du.Y(3));
   rightColumn->addWidget(callsGroup_);
   rightColumn->addSpacing(du.Y(2));
-  auto* privateBox = new QCheckBox(Utf8(kPrivateOption.text), this);
+  auto* privateBox = new QCheckBox(Utf8(kPrivateOption.text), page);
   privateBox->setChecked(extSettings.*kPrivateOption.option);
   boxes_.push_back({kPrivateOption.option, privateBox});
   rightColumn->addWidget(privateBox);
   auto* indented = new QHBoxLayout;
   indented->addSpacing(du.X(kIndent));
-  indented->addWidget(Explanation(kPrivateOption.explanation, du.X(kCallsWidth - kIndent), this));
+  indented->addWidget(Explanation(kPrivateOption.explanation, du.X(kCallsWidth - kIndent), page));
   rightColumn->addLayout(indented);
   rightColumn->addStretch();
-  sections->addLayout(rightColumn, 0, 2, 3, 1);
 }
 
 void CExtendedSettingDlg::BuildLanguageRow(QHBoxLayout* row) {
@@ -490,10 +513,10 @@ QRadioButton* CExtendedSettingDlg::EchoModeButton(EchoMode mode) const {
   return nullptr;
 }
 
-QGroupBox* CExtendedSettingDlg::BuildDeviceGroup(int width) {
+QGroupBox* CExtendedSettingDlg::BuildDeviceGroup(QWidget* page, int width) {
   const DialogUnits du(font());
   const SoundDeviceLists lists = Lister() ? Lister()() : ListSoundDevices();
-  deviceGroup_ = new QGroupBox(Utf8(kDeviceGroupTitle), this);
+  deviceGroup_ = new QGroupBox(Utf8(kDeviceGroupTitle), page);
   auto* grid = new QGridLayout(deviceGroup_);
   grid->setHorizontalSpacing(du.X(kColumnGap / 2));
   grid->setVerticalSpacing(du.Y(3));

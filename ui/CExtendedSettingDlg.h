@@ -29,7 +29,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QTabWidget;
 class QTimer;
+class QVBoxLayout;
+class QWidget;
 class TestSoundPlayer;
 
 class CExtendedSettingDlg : public QDialog {
@@ -52,6 +55,9 @@ class CExtendedSettingDlg : public QDialog {
   // The radio button of an echo mode, and the group that holds them.
   QRadioButton* EchoModeButton(EchoMode mode) const;
   QGroupBox* echoGroup() const { return echoGroup_; }
+  // The pages: 音声 (the options and エコーキャンセル), デバイス (the lists and マイクのテスト),
+  // 通話 (着信 and 秘密の通話). A control on a page not shown is hidden with its page.
+  QTabWidget* pages() const { return pages_; }
   // The microphone test: its group, meter, the line under the meter that says what it
   // shows, the button テスト音 and the line beside it; its probe and player (for tests).
   QGroupBox* microphoneTestGroup() const { return micGroup_; }
@@ -120,19 +126,20 @@ class CExtendedSettingDlg : public QDialog {
   };
   // The mode whose button is checked.
   EchoMode CheckedEchoMode() const;
-  // Builds the group マイクのテスト, `width` pixels wide inside.
-  QGroupBox* BuildMicrophoneTest(int width);
+  // Builds the group マイクのテスト on `page`, `width` pixels wide inside.
+  QGroupBox* BuildMicrophoneTest(QWidget* page, int width);
   void StopMicrophoneTest();
-  // Builds the group デバイス, `width` pixels wide inside, from the server's lists and
-  // the devices in force.
-  QGroupBox* BuildDeviceGroup(int width);
-  // The group 着信, placed in `sections`.
-  void BuildCallsGroup(class QGridLayout* sections);
+  // Builds the group デバイス on `page`, `width` pixels wide inside, from the server's
+  // lists and the devices in force.
+  QGroupBox* BuildDeviceGroup(QWidget* page, int width);
+  // The group 着信 and 秘密の通話 below it, on `page`, placed in its `column`.
+  void BuildCallsGroup(QWidget* page, QVBoxLayout* column);
   // Builds 表示言語 / Language, its list and its note into `row`.
   void BuildLanguageRow(class QHBoxLayout* row);
 
   std::vector<Box> boxes_;
   std::vector<ModeButton> modeButtons_;
+  QTabWidget* pages_ = nullptr;
   QGroupBox* echoGroup_ = nullptr;
   QGroupBox* micGroup_ = nullptr;
   LevelMeter* meter_ = nullptr;

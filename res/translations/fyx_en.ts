@@ -284,6 +284,18 @@
         <translation>While ringing, neither side hears the other until answered; after 30 s without an answer the call is declined. Separate the allow list&apos;s IPv4 addresses with commas (the right-click menu can add them too). This side only: the other side need not match.</translation>
     </message>
     <message>
+        <source>音声(&amp;V)</source>
+        <translation>&amp;Voice</translation>
+    </message>
+    <message>
+        <source>デバイス(&amp;D)</source>
+        <translation>&amp;Devices</translation>
+    </message>
+    <message>
+        <source>通話(&amp;C)</source>
+        <translation>&amp;Calls</translation>
+    </message>
+    <message>
         <source>デバイス</source>
         <translation>Devices</translation>
     </message>

@@ -9,10 +9,13 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QtTest>
 #include <algorithm>
 #include <map>
@@ -46,7 +49,7 @@ bool IsBilingual(QString text) {
 }
 
 // The texts a window shows, each with the widget it is on: its title, and its
-// labels', buttons', groups' and lists' texts.
+// labels', buttons', groups', pages' and lists' texts.
 struct Shown {
   QWidget* widget;
   QString text;
@@ -57,6 +60,8 @@ std::vector<Shown> TextsOf(QWidget& window) {
     if (auto* l = qobject_cast<QLabel*>(w)) texts.push_back({w, l->text()});
     if (auto* b = qobject_cast<QAbstractButton*>(w)) texts.push_back({w, b->text()});
     if (auto* g = qobject_cast<QGroupBox*>(w)) texts.push_back({w, g->title()});
+    if (auto* t = qobject_cast<QTabBar*>(w))
+      for (int i = 0; i < t->count(); ++i) texts.push_back({w, t->tabText(i)});
     if (auto* c = qobject_cast<QComboBox*>(w))
       for (int i = 0; i < c->count(); ++i) texts.push_back({w, c->itemText(i)});
   }
@@ -105,11 +110,12 @@ std::vector<QString> Plain(const std::vector<Shown>& shown) {
 }
 
 // Where a text is cut: the widgets of `window` whose text does not fit their size, or
-// that stand outside their parent. Word-wrapped labels must be tall enough.
+// that stand outside their parent, of those shown (the page chosen, of a window with
+// pages). Word-wrapped labels must be tall enough.
 QStringList Clipped(QWidget& window) {
   QStringList cut;
   for (QWidget* w : window.findChildren<QWidget*>()) {
-    if (w->isHidden() || w->isWindow()) continue;
+    if (!w->isVisibleTo(&window) || w->isWindow()) continue;
     const QString name = QString::fromLatin1(w->metaObject()->className());
     QString text;
     bool fits = true;
@@ -139,7 +145,7 @@ std::set<QString> Overlaps(QWidget& window) {
   std::vector<Shown> shown;
   for (const Shown& s : TextsOf(window))
     if (s.widget != &window && !qobject_cast<QGroupBox*>(s.widget) && !qobject_cast<QComboBox*>(s.widget) &&
-        !s.text.isEmpty() && !s.widget->isHidden())
+        !qobject_cast<QTabBar*>(s.widget) && !s.text.isEmpty() && s.widget->isVisibleTo(&window))
       shown.push_back(s);
   std::set<QString> pairs;
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -150,6 +156,39 @@ std::set<QString> Overlaps(QWidget& window) {
     }
   }
   return pairs;
+}
+
+// `check` on each page of the window in turn, laid out as shown (once for a window
+// without pages), with the page's number; the first page is chosen again after.
+template <typename Check>
+void ForEachPage(QWidget& window, Check check) {
+  auto* pages = window.findChild<QTabWidget*>();
+  if (pages == nullptr) {
+    check(0);
+    return;
+  }
+  for (int i = 0; i < pages->count(); ++i) {
+    pages->setCurrentIndex(i);
+    QCoreApplication::processEvents();
+    if (QLayout* l = pages->currentWidget()->layout()) l->activate();
+    check(i);
+  }
+  pages->setCurrentIndex(0);
+}
+
+// What Clipped and Overlaps find on every page of the window, each overlap with its
+// page's number.
+struct Faults {
+  QStringList cut;
+  std::set<QString> overlaps;
+};
+Faults FaultsOf(QWidget& window) {
+  Faults f;
+  ForEachPage(window, [&](int page) {
+    f.cut << Clipped(window);
+    for (const QString& o : Overlaps(window)) f.overlaps.insert(QString::number(page) + QLatin1Char(':') + o);
+  });
+  return f;
 }
 
 }  // namespace
@@ -330,9 +369,10 @@ class EnglishTest : public QObject {
       InstallTranslations(UiLanguage::kJapanese);
       const Windows ja = Build();
       for (QWidget* window : ja.All()) {
-        overlapsJa.push_back(Overlaps(*window));
+        const Faults f = FaultsOf(*window);
+        overlapsJa.push_back(f.overlaps);
         widthsJa.push_back(window->width());
-        for (const QString& c : Clipped(*window)) cutJa << c;
+        cutJa << f.cut;
       }
     }
     QVERIFY(InstallTranslations(UiLanguage::kEnglish));
@@ -343,17 +383,14 @@ class EnglishTest : public QObject {
     for (std::size_t i = 0; i < windows.size(); ++i) {
       QWidget& window = *windows[i];
       const QString name = QString::fromLatin1(window.metaObject()->className());
-      QStringList cut = Clipped(window);
+      const Faults faults = FaultsOf(window);
+      QStringList cut = faults.cut;
       cut.removeIf([&cutJa](const QString& c) { return cutJa.contains(c); });
       QVERIFY2(cut.isEmpty(), qPrintable(name + QLatin1String(": ") + cut.join(QLatin1String(" / "))));
-      const std::set<QString> overlaps = Overlaps(window);
+      const std::set<QString>& overlaps = faults.overlaps;
       QVERIFY2(std::includes(overlapsJa[i].begin(), overlapsJa[i].end(), overlaps.begin(), overlaps.end()),
                qPrintable(name));
       if (scale == 1.0) {
-        // 拡張設定 stands its sections in three columns, wider than 800 pixels in
-        // Japanese as well; in English it is no wider, only taller.
-        if (&window == w.extended.get())
-          QEXPECT_FAIL("", "拡張設定 is about 1170 pixels wide in either language", Continue);
         QVERIFY2(window.width() <= 800 && window.height() <= 600,
                  qPrintable(name + QStringLiteral(" %1x%2").arg(window.width()).arg(window.height())));
         QVERIFY(window.height() <= screen.height());

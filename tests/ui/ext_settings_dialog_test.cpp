@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QtTest>
 
 #include "TestSupport.h"
@@ -196,6 +197,9 @@ class ExtSettingsDialogTest : public QObject {
       QCheckBox* box = dialog.OptionBox(&ExtSettings::privateCall);
       QVERIFY(box != nullptr);
       QVERIFY(!box->isChecked());
+      // The box is on the page 通話: Alt+C shows it, then Alt+P.
+      QTest::keyClick(&dialog, Qt::Key_C, Qt::AltModifier);
+      QTRY_VERIFY(box->isVisible());
       QTest::keyClick(&dialog, Qt::Key_P, Qt::AltModifier);
       QTRY_VERIFY(box->isChecked());
       dialog.okButton()->click();
@@ -396,6 +400,9 @@ class ExtSettingsDialogTest : public QObject {
       dialog.show();
       QApplication::setActiveWindow(&dialog);
       QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      // The lists are on the page デバイス: Alt+D shows it.
+      QTest::keyClick(&dialog, Qt::Key_D, Qt::AltModifier);
+      QTRY_VERIFY(dialog.inputDeviceBox()->isVisible());
       QTest::keyClick(&dialog, Qt::Key_I, Qt::AltModifier);
       QTRY_VERIFY(dialog.inputDeviceBox()->hasFocus());
       QTest::keyClick(dialog.inputDeviceBox(), Qt::Key_Down);
@@ -516,7 +523,7 @@ class ExtSettingsDialogTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QRect inside = dialog.rect();
     QCheckBox* box = dialog.OptionBox(&ExtSettings::lowLatency);
-    QLabel* explanation = dialog.findChild<QLabel*>();
+    QLabel* explanation = dialog.pages()->widget(0)->findChild<QLabel*>();
     QVERIFY(explanation != nullptr && explanation->wordWrap());
     for (QWidget* w : std::initializer_list<QWidget*>{box, explanation, dialog.okButton(), dialog.cancelButton()})
       QVERIFY2(inside.contains(w->geometry()), w->metaObject()->className());
@@ -562,18 +569,33 @@ class ExtSettingsDialogTest : public QObject {
     QCOMPARE(note->text(), QString::fromUtf8("いずれも次の通話から有効です。相手と同じ設定でなくても通話できます。"));
     QVERIFY(note->geometry().top() > lastBottom);
     QVERIFY(note->height() >= note->heightForWidth(note->width()));
-    // The group デバイス beside the others, its lists and note inside it.
+    // The pages, each with a mnemonic of its own, above the buttons; the group デバイス
+    // on a page of its own, its lists and note inside it, shown when its page is chosen.
+    QTabWidget* pages = dialog.pages();
+    QCOMPARE(pages->count(), 3);
+    const QString titles[] = {QString::fromUtf8("音声(&V)"), QString::fromUtf8("デバイス(&D)"), QString::fromUtf8("通話(&C)")};
+    for (int i = 0; i < 3; ++i) QCOMPARE(pages->tabText(i), titles[i]);
+    QVERIFY(pages->isAncestorOf(group) && pages->widget(0)->isAncestorOf(group));
+    QVERIFY(dialog.okButton()->geometry().top() > pages->geometry().bottom());
     QGroupBox* devices = dialog.deviceGroup();
-    QVERIFY(inside.contains(devices->geometry()));
-    QVERIFY(devices->geometry().left() > group->geometry().right());
-    QVERIFY(dialog.okButton()->geometry().top() > devices->geometry().bottom());
+    QVERIFY(pages->widget(1)->isAncestorOf(devices) && pages->widget(1)->isAncestorOf(dialog.microphoneTestGroup()));
+    QVERIFY(pages->widget(2)->isAncestorOf(dialog.callsGroup()));
+    QVERIFY(!devices->isVisible());
+    pages->setCurrentIndex(1);
+    QTRY_VERIFY(devices->isVisible());
+    QVERIFY(pages->currentWidget()->rect().contains(devices->geometry()));
+    QVERIFY(pages->currentWidget()->rect().contains(dialog.microphoneTestGroup()->geometry()));
+    QVERIFY(inside.contains(QRect(devices->mapTo(&dialog, QPoint()), devices->size())));
+    QVERIFY(dialog.okButton()->geometry().top() > devices->mapTo(&dialog, QPoint(0, devices->height())).y());
     for (QWidget* w : devices->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
       QVERIFY2(devices->rect().contains(w->geometry()), w->metaObject()->className());
       if (auto* label = qobject_cast<QLabel*>(w)) QVERIFY(label->height() >= label->heightForWidth(label->width()));
     }
     QVERIFY(dialog.inputDeviceBox()->geometry().bottom() < dialog.outputDeviceBox()->geometry().top());
-    // Not a tall column of texts: room is left for what is to come.
-    QVERIFY2(dialog.height() <= du.Y(240), qPrintable(QString::number(dialog.height())));
+    // Not a tall column of texts: room is left for what is to come; it fits 800×600.
+    QVERIFY2(dialog.height() <= du.Y(240), qPrintable(QStringLiteral("%1 > %2").arg(dialog.height()).arg(du.Y(240))));
+    QVERIFY2(dialog.frameGeometry().width() <= 800 && dialog.frameGeometry().height() <= 600,
+             qPrintable(QStringLiteral("%1x%2").arg(dialog.frameGeometry().width()).arg(dialog.frameGeometry().height())));
   }
 };
 

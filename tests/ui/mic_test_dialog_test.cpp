@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QTabWidget>
 #include <QtTest>
 #include <cmath>
 #include <cstdlib>
@@ -135,6 +136,9 @@ class MicTestDialogTest : public QObject {
     QApplication::setActiveWindow(&dialog);
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QCOMPARE(dialog.testSoundButton()->text(), Utf8("テスト音(&T)"));
+    // テスト音 is on the page デバイス: Alt+D shows it.
+    QTest::keyClick(&dialog, Qt::Key_D, Qt::AltModifier);
+    QTRY_VERIFY(dialog.testSoundButton()->isVisible());
     QTest::keyClick(&dialog, Qt::Key_T, Qt::AltModifier);
     QTRY_VERIFY(dialog.testSoundPlayer()->GetState() != State::kClosed);
     QTRY_COMPARE_WITH_TIMEOUT(dialog.testSoundStateLabel()->text(), Utf8(kTestSoundPlayingText), 5000);
@@ -209,7 +213,10 @@ class MicTestDialogTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QGroupBox* group = dialog.microphoneTestGroup();
     QCOMPARE(group->title(), Utf8("マイクのテスト"));
-    QVERIFY(dialog.rect().contains(group->geometry()));
+    dialog.pages()->setCurrentWidget(group->parentWidget());
+    QTRY_VERIFY(group->isVisible());
+    QVERIFY(group->parentWidget()->rect().contains(group->geometry()));
+    QVERIFY(dialog.rect().contains(QRect(group->mapTo(&dialog, QPoint()), group->size())));
     QLabel* explanation = group->findChild<QLabel*>();
     QVERIFY(explanation->wordWrap());
     QCOMPARE(explanation->text(), Utf8(kMicTestExplanation));
