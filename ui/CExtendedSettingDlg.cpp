@@ -250,6 +250,7 @@ CExtendedSettingDlg::CExtendedSettingDlg(QWidget* parent)
     auto* indented = new QHBoxLayout;
     indented->addSpacing(du.X(kIndent));
     indented->addWidget(Explanation(option.explanation, du.X(kTextWidth - kIndent), soundPage));
+    indented->addStretch();  // the line keeps its indent on a wider page
     options->addLayout(indented);
     boxes_.push_back({option.option, box});
   }
@@ -480,6 +481,7 @@ void CExtendedSettingDlg::BuildCallsGroup(QWidget* page, QVBoxLayout* rightColum
   auto* indented = new QHBoxLayout;
   indented->addSpacing(du.X(kIndent));
   indented->addWidget(Explanation(kPrivateOption.explanation, du.X(kCallsWidth - kIndent), page));
+  indented->addStretch();
   rightColumn->addLayout(indented);
   rightColumn->addStretch();
 }
