@@ -8,9 +8,23 @@
 #include <pulse/timeval.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Whether `pred` comes true within `limit`, looking every 5 ms: what the server and
+// the library's thread do is waited for, never slept through.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 class PulseServer {
  public:

@@ -35,16 +35,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using State = SideStream::State;
 
-template <class Pred>
-bool WaitUntil(Pred pred, milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
-
 // Waits for `n` more levels of the probe after the current one and returns the last.
 LevelFigure::Reading NextLevels(const LevelProbe& probe, uint32_t n) {
   const uint32_t from = probe.Level().count;

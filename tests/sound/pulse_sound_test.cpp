@@ -43,16 +43,6 @@ const double kToneRms = kAmplitude / std::sqrt(2.0);
 
 double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
-template <class Pred>
-bool WaitUntil(Pred pred, milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
-
 // The link's two ends for the test: takes every captured block out of SendRing and
 // keeps ReceiveRing stocked with a phase-continuous tone.
 class FakeLink {
