@@ -3,6 +3,8 @@
 
 #include "cipher/PrivateHandshake.h"
 
+#include "cipher/Cpace.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -11,8 +13,8 @@
 namespace {
 
 // Record layout: magic, version, kind, connection, reason, six zero bytes, then two
-// fields of 32 bytes (A: a public key or the transcript hash; B: a proof tag). Every
-// byte not in use is zero and is checked to be.
+// fields of 32 bytes (A: an X25519 public key or the transcript hash; B: a CPace share
+// or a proof tag). Every byte not in use is zero and is checked to be.
 constexpr uint8_t kMagic[6] = {'F', 'Y', 'X', '-', 'P', 'C'};
 constexpr std::size_t kVersionAt = 6, kKindAt = 7, kConnectionAt = 8, kReasonAt = 9, kHeaderBytes = 16;
 constexpr std::size_t kFieldA = 16, kFieldB = 48, kFieldBytes = 32;
@@ -21,15 +23,19 @@ static_assert(kFieldA == kHeaderBytes && kFieldB + kFieldBytes == PrivateHandsha
 enum Kind : uint8_t { kHello = 1, kReply = 2, kCallerProof = 3, kAnswererProof = 4, kRefusal = 5 };
 enum Reason : uint8_t { kNoReason = 0, kReasonKeyMismatch = 1, kReasonTampered = 2 };
 
-// Domain labels: of the transcript hash and of the key derivation.
-constexpr char kTranscriptLabel[] = "FYX private call handshake 1";
-constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "FYXcall1";
+// Domain labels: of the transcript hash, of the key derivation, and the channel of the
+// password exchange (followed by the connection's number, so that each connection's
+// exchange has a generator of its own).
+constexpr char kTranscriptLabel[] = "FYX private call handshake 2";
+constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "FYXcall2";
+constexpr char kChannelLabel[] = "FYX private call";
 enum SubkeyId : uint64_t { kCallerProofKeyId = 1, kAnswererProofKeyId = 2, kSoundKeyId = 3 };
 
 static_assert(crypto_kx_PUBLICKEYBYTES == kFieldBytes && crypto_kx_SECRETKEYBYTES == 32);
 static_assert(crypto_kx_SESSIONKEYBYTES == 32 && crypto_auth_BYTES == kFieldBytes && crypto_auth_KEYBYTES == 32);
 static_assert(crypto_kdf_KEYBYTES == 32 && crypto_generichash_BYTES == kFieldBytes);
-static_assert(PrivateKey::kBytes >= crypto_generichash_KEYBYTES_MIN && PrivateKey::kBytes <= crypto_generichash_KEYBYTES_MAX);
+static_assert(cpace::kElementBytes == kFieldBytes);
+static_assert(cpace::kIskBytes >= crypto_generichash_KEYBYTES_MIN && cpace::kIskBytes <= crypto_generichash_KEYBYTES_MAX);
 
 const uint8_t kNoKey[PrivateHandshake::kSoundKeyBytes] = {};
 
@@ -38,7 +44,12 @@ bool AllZero(const uint8_t* p, std::size_t n) { return sodium_is_zero(p, n) == 1
 }  // namespace
 
 struct PrivateHandshake::Secrets {
-  crypto_generichash_state mixing;  // keyed with the private key while it runs
+  crypto_hash_sha512_state hashing;  // the password exchange's, while it runs
+  uint8_t generator[cpace::kElementBytes];  // made from the private key: as secret as it
+  uint8_t scalar[cpace::kScalarBytes];
+  uint8_t shared[cpace::kElementBytes];
+  uint8_t isk[cpace::kIskBytes];            // the password exchange's result
+  crypto_generichash_state mixing;  // keyed with that result while it runs
   uint8_t publicKey[crypto_kx_PUBLICKEYBYTES];
   uint8_t secretKey[crypto_kx_SECRETKEYBYTES];
   uint8_t up[crypto_kx_SESSIONKEYBYTES];    // the exchange's key for caller -> answerer
@@ -58,12 +69,21 @@ HandshakeStep PrivateHandshake::Start() {
   if (!secrets_->ok()) return Finish(HandshakeResult::kUnavailable, false);
   Secrets& s = **secrets_;
   crypto_kx_keypair(s.publicKey, s.secretKey);
+  uint8_t channel[sizeof kChannelLabel];
+  std::memcpy(channel, kChannelLabel, sizeof kChannelLabel - 1);
+  channel[sizeof kChannelLabel - 1] = uint8_t(connection_);
+  cpace::Generator(key_.Bytes(), channel, {}, s.generator, s.hashing);
+  cpace::NewScalar(s.scalar);
+  const bool shared = cpace::Share(s.scalar, s.generator, share_);
+  sodium_memzero(s.generator, sizeof s.generator);
+  if (!shared) return Finish(HandshakeResult::kUnavailable, false);
   if (role_ == HandshakeRole::kAnswerer) {
     await_ = Await::kHello;
     return {};
   }
   MakeRecord(kHello, kNoReason);
   std::memcpy(out_ + kFieldA, s.publicKey, kFieldBytes);
+  std::memcpy(out_ + kFieldB, share_, kFieldBytes);
   std::memcpy(hello_, out_, kRecordBytes);
   await_ = Await::kReply;
   return {HandshakeResult::kInProgress, std::span<const uint8_t>(out_), 0};
@@ -120,6 +140,7 @@ HandshakeStep PrivateHandshake::OnHello() {
   std::memcpy(hello_, in_, kRecordBytes);
   MakeRecord(kReply, kNoReason);
   std::memcpy(out_ + kFieldA, (*secrets_)->publicKey, kFieldBytes);
+  std::memcpy(out_ + kFieldB, share_, kFieldBytes);
   std::memcpy(reply_, out_, kRecordBytes);
   if (!DeriveKeys()) return Finish(HandshakeResult::kTampered, false);
   await_ = Await::kCallerProof;
@@ -180,18 +201,17 @@ HandshakeResult PrivateHandshake::CheckHeader(uint8_t kind) const {
   const bool refusal = kind == kRefusal;
   if (!refusal && in_[kReasonAt] != kNoReason) return HandshakeResult::kTampered;
   if (!AllZero(in_ + kReasonAt + 1, kHeaderBytes - kReasonAt - 1)) return HandshakeResult::kTampered;
-  // Hello and reply carry a public key and nothing after it; a refusal nothing at all.
-  if ((kind == kHello || kind == kReply || refusal) && !AllZero(in_ + kFieldB, kFieldBytes)) {
-    return HandshakeResult::kTampered;
-  }
-  if (refusal && !AllZero(in_ + kFieldA, kFieldBytes)) return HandshakeResult::kTampered;
+  // A refusal carries nothing but its reason.
+  if (refusal && !AllZero(in_ + kFieldA, 2 * kFieldBytes)) return HandshakeResult::kTampered;
   return HandshakeResult::kInProgress;
 }
 
-// With hello_ and reply_ in place: the transcript hash, the exchange, and the keys
-// that mix the exchange's result with the private key and the transcript. Clears the
-// secret key and the intermediate results. False when the peer's public key is unfit
-// (a point of small order gives no shared secret).
+// With hello_ and reply_ in place: the transcript hash, both exchanges, and the keys
+// that mix their results with the transcript. The password exchange (CPace) brings in
+// the private key: its result is the key of the mixing. Clears the secret scalar and
+// key and the intermediate results. False when a share of the peer's is unfit (an
+// X25519 point of small order, or a CPace share that is no element or gives the
+// identity).
 bool PrivateHandshake::DeriveKeys() {
   Secrets& s = **secrets_;
   crypto_generichash_state transcript;
@@ -210,7 +230,17 @@ bool PrivateHandshake::DeriveKeys() {
   sodium_memzero(s.secretKey, sizeof s.secretKey);
   if (exchanged != 0) return false;
 
-  crypto_generichash_init(&s.mixing, key_.Bytes().data(), key_.Bytes().size(), sizeof s.mixed);
+  // The caller is CPace's initiator; each side's associated data is the rest of its
+  // public record (header and X25519 key).
+  const uint8_t* peerShare = (role_ == HandshakeRole::kCaller ? reply_ : hello_) + kFieldB;
+  const bool agreed = cpace::SharedElement(s.scalar, peerShare, s.shared);
+  sodium_memzero(s.scalar, sizeof s.scalar);
+  if (!agreed) return false;
+  cpace::IntermediateKey({}, s.shared, hello_ + kFieldB, std::span<const uint8_t>(hello_, kFieldB), reply_ + kFieldB,
+                         std::span<const uint8_t>(reply_, kFieldB), s.isk, s.hashing);
+  sodium_memzero(s.shared, sizeof s.shared);
+
+  crypto_generichash_init(&s.mixing, s.isk, sizeof s.isk, sizeof s.mixed);
   crypto_generichash_update(&s.mixing, transcript_, sizeof transcript_);
   crypto_generichash_update(&s.mixing, s.up, sizeof s.up);
   crypto_generichash_update(&s.mixing, s.down, sizeof s.down);
@@ -220,6 +250,7 @@ bool PrivateHandshake::DeriveKeys() {
                              s.mixed);
   crypto_kdf_derive_from_key(s.soundKey, sizeof s.soundKey, kSoundKeyId, kKdfContext, s.mixed);
   sodium_memzero(&s.mixing, sizeof s.mixing);
+  sodium_memzero(s.isk, sizeof s.isk);
   sodium_memzero(s.up, sizeof s.up);
   sodium_memzero(s.down, sizeof s.down);
   sodium_memzero(s.mixed, sizeof s.mixed);
@@ -253,6 +284,11 @@ HandshakeStep PrivateHandshake::Finish(HandshakeResult result, bool sendRecord) 
   await_ = Await::kNothing;
   if (secrets_->ok()) {
     Secrets& s = **secrets_;
+    sodium_memzero(&s.hashing, sizeof s.hashing);
+    sodium_memzero(s.generator, sizeof s.generator);
+    sodium_memzero(s.scalar, sizeof s.scalar);
+    sodium_memzero(s.shared, sizeof s.shared);
+    sodium_memzero(s.isk, sizeof s.isk);
     sodium_memzero(&s.mixing, sizeof s.mixing);
     sodium_memzero(s.secretKey, sizeof s.secretKey);
     sodium_memzero(s.up, sizeof s.up);

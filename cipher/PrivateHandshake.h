@@ -4,17 +4,19 @@
 // Each of the call's two connections starts with four fixed-size records, two each
 // way, before any sound travels on it:
 //
-//   caller   -> answerer   hello:          the caller's fresh X25519 public key
-//   answerer -> caller     reply:          the answerer's fresh X25519 public key
+//   caller   -> answerer   hello:          the caller's fresh X25519 public key and CPace share
+//   answerer -> caller     reply:          the answerer's fresh X25519 public key and CPace share
 //   caller   -> answerer   caller proof:   transcript hash, tag under the caller's proof key
 //   answerer -> caller     answerer proof: transcript hash, tag under the answerer's proof key
 //                          (or a refusal that says why the caller's proof failed)
 //
-// Both sides mix the key exchange's result with the private key (PrivateKey) and the
-// transcript of this connection's hello and reply; a side that holds another private
-// key cannot make a proof the other accepts. The caller proves first and the
-// answerer only after checking that proof, so a stranger who dials an answerer never
-// sees anything made with the private key. After success each side knows the other
+// The private key (PrivateKey) enters only through a password-authenticated key
+// exchange (CPace, Cpace.h), whose result both sides mix with the X25519 exchange's
+// and the transcript of this connection's hello and reply. A side that holds another
+// private key cannot make a proof the other accepts, and one that answered with a
+// guess at the key learns, from the proof it gets, only whether that one guess was
+// right: it cannot test other guesses afterwards. The caller proves first and the
+// answerer only after checking that proof. After success each side knows the other
 // holds the same private key and both hold this connection's sound key, new for every
 // call. docs/privacy.md has the construction, the records byte by byte and what the
 // handshake does and does not protect.
@@ -61,7 +63,7 @@ class PrivateHandshake {
  public:
   static constexpr std::size_t kRecordBytes = 80;
   static constexpr std::size_t kSoundKeyBytes = 32;
-  static constexpr uint8_t kVersion = 1;
+  static constexpr uint8_t kVersion = 2;
 
   // Keeps a reference to `key`, which must outlive the object. Allocates the
   // handshake's locked memory; its failure shows as kUnavailable from Start().
@@ -88,6 +90,13 @@ class PrivateHandshake {
   std::size_t Wanted() const;
 
   HandshakeResult Result() const { return result_; }
+  HandshakeRole Role() const { return role_; }
+  CallConnection Connection() const { return connection_; }
+
+  // Whether the handshake has come to its proofs, the records made and checked with
+  // the private key: true from the moment the caller holds its proof to send (the
+  // step after the reply) and the answerer has sent its reply, until it is over.
+  bool AtProofs() const { return await_ == Await::kCallerProof || await_ == Await::kAnswererProof; }
 
   // The key of this connection's sound stream (PrivateBlockStream), valid after
   // kSucceeded while the object lives; zeroed with it.
@@ -121,5 +130,6 @@ class PrivateHandshake {
   uint8_t hello_[kRecordBytes] = {};  // the transcript: both public records as sent
   uint8_t reply_[kRecordBytes] = {};
   uint8_t transcript_[32] = {};       // hash of hello and reply (public)
+  uint8_t share_[32] = {};            // this side's CPace share (public)
   std::unique_ptr<LockedSecret<Secrets>> secrets_;  // key pair, exchange results, derived keys
 };

@@ -48,6 +48,9 @@ struct Link {
   // a private call is under way only at 2. Each thread adds at most 1; release
   // increments, acquire loads.
   std::atomic<int32_t> privateReady{0};
+  // Raised once the handshake of the connection that carries the caller's sound has
+  // succeeded: the other connection's handshake waits for it (StartCallConnection).
+  CancelSignal callerSoundStarted;
   // The sending thread dialled its connection (else accepted it). That thread only.
   bool sendDialled = false;
 

@@ -1,5 +1,8 @@
 #include "link/PrivateStart.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,15 +18,41 @@ bool SendStep(CTimedSocket& connection, const HandshakeStep& step) {
   return connection.Send(step.send.data(), length) == length;
 }
 
+enum class TurnWait : uint8_t { kTaken, kTimedOut, kCancelled };
+
+// Sleeps until turn.before is raised (kTaken), turn.cancel is raised or `end` comes.
+TurnWait WaitForTurn(const KeyTurn& turn, Clock::time_point end) {
+  while (!turn.before.IsRaised()) {
+    if (turn.cancel.IsRaised()) return TurnWait::kCancelled;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return TurnWait::kTimedOut;
+    pollfd fds[2] = {{turn.before.Fd(), POLLIN, 0}, {turn.cancel.Fd(), POLLIN, 0}};
+    if (fds[0].fd < 0 || fds[1].fd < 0) {
+      turn.cancel.Sleep(int(std::min<long long>(left, 10)));  // no descriptors: a short sleep at a time
+    } else {
+      ::poll(fds, 2, int(left));
+    }
+  }
+  return TurnWait::kTaken;
+}
+
+// A start given up while waiting for its turn: as if the peer had gone, at the limit
+// or because the call ended.
+PrivateStart GaveUp(PrivateHandshake& handshake, TurnWait wait) {
+  return {handshake.PeerEnded().result, wait == TurnWait::kTimedOut};
+}
+
 }  // namespace
 
-PrivateStart RunPrivateStart(CTimedSocket& connection, PrivateHandshake& handshake, int limitMs) {
+PrivateStart RunPrivateStart(CTimedSocket& connection, PrivateHandshake& handshake, int limitMs,
+                             const KeyTurn* turn) {
   const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
   PrivateStart start;
   HandshakeStep step = handshake.Start();
   if (step.result != HandshakeResult::kInProgress) return {step.result, false};
   if (!SendStep(connection, step)) return {handshake.PeerEnded().result, false};
 
+  bool turnTaken = turn == nullptr;
   uint8_t piece[PrivateHandshake::kRecordBytes];
   while (handshake.Result() == HandshakeResult::kInProgress) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -35,6 +64,13 @@ PrivateStart RunPrivateStart(CTimedSocket& connection, PrivateHandshake& handsha
       return start;
     }
     step = handshake.Receive(std::span<const uint8_t>(piece, std::size_t(got)));
+    // The caller waits for its turn before its proof goes, the answerer after its
+    // reply has gone and before it reads the caller's proof.
+    const bool turnNow = !turnTaken && step.result == HandshakeResult::kInProgress && handshake.AtProofs();
+    if (turnNow && handshake.Role() == HandshakeRole::kCaller) {
+      if (const TurnWait wait = WaitForTurn(*turn, end); wait != TurnWait::kTaken) return GaveUp(handshake, wait);
+      turnTaken = true;
+    }
     // A refusal goes out even though this side has given up: the other side then
     // shows the same reason. Its failure to go changes nothing here; an answerer's
     // proof that did not go leaves the caller without one, so the start has failed.
@@ -42,8 +78,20 @@ PrivateStart RunPrivateStart(CTimedSocket& connection, PrivateHandshake& handsha
     if (!sent && (step.result == HandshakeResult::kInProgress || step.result == HandshakeResult::kSucceeded))
       return {step.result == HandshakeResult::kSucceeded ? HandshakeResult::kPeerEnded : handshake.PeerEnded().result,
               false};
+    if (turnNow && !turnTaken) {
+      if (const TurnWait wait = WaitForTurn(*turn, end); wait != TurnWait::kTaken) return GaveUp(handshake, wait);
+      turnTaken = true;
+    }
   }
   start.result = handshake.Result();
+  return start;
+}
+
+PrivateStart StartCallConnection(Link& link, CTimedSocket& connection, PrivateHandshake& handshake) {
+  const bool first = handshake.Connection() == CallConnection::kCallerSound;
+  const KeyTurn turn{link.callerSoundStarted, link.cancel};
+  const PrivateStart start = RunPrivateStart(connection, handshake, link.limits.handshakeMs, first ? nullptr : &turn);
+  if (first && start.result == HandshakeResult::kSucceeded) link.callerSoundStarted.Raise();
   return start;
 }
 

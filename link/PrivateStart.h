@@ -5,6 +5,8 @@
 
 #include "cipher/PrivateHandshake.h"
 #include "link/CTimedSocket.h"
+#include "link/CancelSignal.h"
+#include "link/Link.h"
 #include "link/LinkEnd.h"
 
 struct PrivateStart {
@@ -18,7 +20,25 @@ struct PrivateStart {
 // that comes with a failure. A connection that ends, fails or is cancelled ends the
 // handshake as PeerEnded does. Returns the handshake's result; kSucceeded means the
 // sound stream may begin.
-PrivateStart RunPrivateStart(CTimedSocket& connection, PrivateHandshake& handshake, int limitMs);
+//
+// With `turn`, the handshake waits at its proofs (PrivateHandshake::AtProofs: before
+// the caller sends its proof, after the answerer has sent its reply) until
+// turn->before is raised; a wait that runs out of the limit counts as the limit, one
+// ended by turn->cancel as a cancelled start.
+struct KeyTurn {
+  const CancelSignal& before;  // raised once the connection that goes first has succeeded
+  const CancelSignal& cancel;  // raised when the call ends
+};
+PrivateStart RunPrivateStart(CTimedSocket& connection, PrivateHandshake& handshake, int limitMs,
+                             const KeyTurn* turn = nullptr);
+
+// The start of one connection of `link`'s call, with the link's limit. The call's
+// two connections take turns with the private key: the caller's sound goes first,
+// and the other connection's handshake comes to its proofs only once the first has
+// succeeded (link.callerSoundStarted). So whoever answers or dials both connections
+// without the key learns from a call whether one guess at it was right, not two; a
+// first connection that fails ends the call before the second uses the key.
+PrivateStart StartCallConnection(Link& link, CTimedSocket& connection, PrivateHandshake& handshake);
 
 // What the status box is to say of a start that failed: kNone for a success and for
 // a cancelled one; kPrivateTimeout when the limit ran out, kHungUp when the peer

@@ -65,7 +65,7 @@ std::unique_ptr<PrivateBlockReceiver> BeginPrivateSound(Link& link, CTimedSocket
     return nullptr;
   }
   PrivateHandshake handshake(*key, StartRole(dialled), StartConnection(false, dialled));
-  const PrivateStart start = RunPrivateStart(connection, handshake, link.limits.handshakeMs);
+  const PrivateStart start = StartCallConnection(link, connection, handshake);
   if (start.result != HandshakeResult::kSucceeded) {
     link.NoteEnd(PrivateStartEnd(start));
     return nullptr;

@@ -27,7 +27,7 @@ std::unique_ptr<PrivateBlockSender> BeginPrivateSound(Link& link, CTimedSocket& 
     return nullptr;
   }
   PrivateHandshake handshake(*key, StartRole(link.sendDialled), StartConnection(true, link.sendDialled));
-  const PrivateStart start = RunPrivateStart(connection, handshake, link.limits.handshakeMs);
+  const PrivateStart start = StartCallConnection(link, connection, handshake);
   if (start.result != HandshakeResult::kSucceeded) {
     link.NoteEnd(PrivateStartEnd(start));
     return nullptr;

@@ -139,16 +139,19 @@ TEST_F(PrivateHandshakeTest, AClassicPeerIsToldApartAtItsFirstWrongByteOnEitherS
 TEST_F(PrivateHandshakeTest, AnotherVersionIsToldApartFromTampering) {
   PrivateHandshake caller(*key, kCaller, kCallerSound), answerer(*key, kAnswerer, kCallerSound);
   const HandshakeOutcome outcome = RunHandshake(caller, answerer, [](int index, Record& r) {
-    if (index == kHelloRecord) r[6] = 2;
+    if (index == kHelloRecord) r[6] = PrivateHandshake::kVersion + 1;
   });
   EXPECT_EQ(outcome.answerer, HandshakeResult::kOtherVersion);
   EXPECT_EQ(outcome.caller, HandshakeResult::kPeerEnded);
 }
 
 // The expected results of a bit flipped at `at` in record `index`, by the part of the
-// record it falls in.
+// record it falls in. A flipped CPace share is refused by its reader at once when it
+// no longer encodes an element, else later, when the proofs' transcripts differ: the
+// side that sent it may then see either (`orElse`).
 struct FlipExpectation {
   HandshakeResult caller, answerer;
+  HandshakeResult orElse = HandshakeResult::kInProgress;  // the other result the sender may see
 };
 
 FlipExpectation ExpectedForFlip(int index, std::size_t at) {
@@ -159,11 +162,13 @@ FlipExpectation ExpectedForFlip(int index, std::size_t at) {
       if (magic) return {R::kPeerEnded, R::kNotPrivatePeer};
       if (version) return {R::kPeerEnded, R::kOtherVersion};
       if (fieldA) return {R::kTampered, R::kTampered};  // the proofs' transcripts differ
+      if (!header) return {R::kPeerEnded, R::kTampered, R::kTampered};
       return {R::kPeerEnded, R::kTampered};
     case kReplyRecord:  // judged by the caller, its first record
       if (magic) return {R::kNotPrivatePeer, R::kPeerEnded};
       if (version) return {R::kOtherVersion, R::kPeerEnded};
       if (fieldA) return {R::kTampered, R::kTampered};
+      if (!header) return {R::kTampered, R::kPeerEnded, R::kTampered};
       return {R::kTampered, R::kPeerEnded};
     case kCallerProofRecord:  // the answerer refuses and says why
       if (header || fieldA) return {R::kTampered, R::kTampered};
@@ -179,10 +184,13 @@ TEST_F(PrivateHandshakeTest, ABitFlippedAnywhereInAnyRecordFailsWithTheResultOfT
     for (std::size_t at = 0; at < PrivateHandshake::kRecordBytes; ++at) {
       SCOPED_TRACE(testing::Message() << "record " << index << " byte " << at);
       PrivateHandshake caller(*key, kCaller, kCallerSound), answerer(*key, kAnswerer, kCallerSound);
-      const HandshakeOutcome outcome = RunHandshake(caller, answerer, [&](int i, Record& r) {
+      HandshakeOutcome outcome = RunHandshake(caller, answerer, [&](int i, Record& r) {
         if (i == index) r[at] ^= uint8_t(1u << (at % 8));
       });
       const FlipExpectation want = ExpectedForFlip(index, at);
+      // The sender of a flipped share is the caller for the hello, the answerer for the reply.
+      HandshakeResult& sender = index == kHelloRecord ? outcome.caller : outcome.answerer;
+      if (want.orElse != HandshakeResult::kInProgress && sender == want.orElse) sender = index == kHelloRecord ? want.caller : want.answerer;
       EXPECT_EQ(outcome.caller, want.caller);
       EXPECT_EQ(outcome.answerer, want.answerer);
       if (outcome.caller != HandshakeResult::kSucceeded) {

@@ -10,6 +10,8 @@
 
 #include "PrivateCall.h"
 #include "TestBytes.h"
+#include "cipher/Cpace.h"
+#include "cipher/LockedSecret.h"
 #include "cipher/PrivateBlockStream.h"
 #include "settings/DumpFlags.h"
 
@@ -81,6 +83,16 @@ TEST(PrivateMemory, TheSoundKeyAndTheStreamsStayOutOfDumpedMemory) {
   }
   EXPECT_EQ(CountInDumpableMemory(View(soundKey)), 0u);
   EXPECT_EQ(CountInDumpableMemory(View(key->Bytes())), 0u);
+  // The password exchange's generator is as good as the key to whoever wants to
+  // test guesses at it: no copy of it either (this one is made in locked memory).
+  using Element = uint8_t[cpace::kElementBytes];
+  LockedSecret<Element> generator;
+  LockedSecret<crypto_hash_sha512_state> scratch;
+  ASSERT_TRUE(generator.ok() && scratch.ok());
+  const uint8_t channel[] = {'F', 'Y', 'X', ' ', 'p', 'r', 'i', 'v', 'a', 't', 'e', ' ',
+                             'c', 'a', 'l', 'l', uint8_t(CallConnection::kCallerSound)};
+  cpace::Generator(key->Bytes(), channel, {}, *generator, *scratch);
+  EXPECT_EQ(CountInDumpableMemory(View(std::span<const uint8_t>(*generator, sizeof(Element)))), 0u);
 }
 
 TEST(PrivateMemory, AFailedHandshakeKeepsNoSoundKey) {

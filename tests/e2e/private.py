@@ -337,6 +337,35 @@ class ManInTheMiddle(PrivateCase):
             self.assertNotIn(CUT, h.status_text())
         self.assert_alive(a, b)
 
+    def test_a_wrong_key_gets_one_proof_per_call(self):
+        """A calls M, which passes both connections on to B with another key: the call
+        ends as a key mismatch, and of the two connections only one came to a proof.
+        Whoever answers a caller without the key learns whether one guess was right."""
+        a, b = self.hosts[0], self.hosts[1]
+        self.start_hosts((a, True, KEY), (b, True, "another private passphrase"))
+        proc, directory = self.relay("wrong-key")
+        m = self.rig.host("M")
+        a.connect(m.addr)
+        for h in (a, b):
+            self.wait_status(h, re.escape(MISMATCH), 15)
+        self.wait_listening([a, b], 10)
+        proc.kill()
+        proc.wait()
+        kinds = []
+        for stream in sorted(directory.glob("*.bin")):
+            data = stream.read_bytes()
+            for i in range(0, len(data) - 79, 80):
+                record = data[i:i + 80]
+                if record[:6] != b"FYX-PC":
+                    break
+                kinds.append((stream.name, record[7]))
+        log(f"handshake records on the wire: {kinds}")
+        proofs = [k for k in kinds if k[1] in (3, 4)]
+        self.assertTrue(any(k[1] == 1 for k in kinds), "no hello on the wire")
+        self.assertEqual(len(proofs), 1, "more than one proof in a call with a wrong key")
+        self.assertEqual(proofs[0][1], 3, "the answerer proved itself to a caller without the key")
+        self.assert_alive(a, b)
+
     def blocks_on_the_wire(self, private):
         """Both microphones silent; the blocks A sent through M in 3 s."""
         a, b = self.hosts[0], self.hosts[1]

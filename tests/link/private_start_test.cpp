@@ -164,6 +164,67 @@ TEST_F(PrivateStartTest, ACancelledStartSaysNothing) {
   EXPECT_EQ(start.result, HandshakeResult::kPeerEnded);
 }
 
+// The second connection of a call comes to its proofs only once the first has
+// succeeded: until then the side under test sends nothing made with the key (the
+// caller holds back its proof, the answerer its proof after reading the caller's),
+// and a call that ends meanwhile, or the limit, ends the wait. The other side is
+// driven here by hand, record by record.
+TEST_F(PrivateStartTest, TheSecondConnectionWaitsForTheFirstBeforeItsProofs) {
+  const auto key = CheapKey("a key of our own");
+  constexpr int kRecord = int(PrivateHandshake::kRecordBytes);
+  enum class Then { kFirstSucceeds, kCallEnds, kLimitPasses };
+  for (HandshakeRole role : {HandshakeRole::kCaller, HandshakeRole::kAnswerer}) {
+    for (Then then : {Then::kFirstSucceeds, Then::kCallEnds, Then::kLimitPasses}) {
+      SCOPED_TRACE(testing::Message() << "role " << int(role) << " then " << int(then));
+      const bool ours = role == HandshakeRole::kCaller;
+      CTimedSocket& mine = ours ? dialler_ : answerer_;
+      CTimedSocket& theirs = ours ? answerer_ : dialler_;
+      PrivateHandshake tested(*key, role, CallConnection::kAnswererSound);
+      PrivateHandshake peer(*key, ours ? HandshakeRole::kAnswerer : HandshakeRole::kCaller,
+                            CallConnection::kAnswererSound);
+      CancelSignal first, callEnded;
+      const KeyTurn turn{first, callEnded};
+      const int limitMs = then == Then::kLimitPasses ? 1000 : 20000;
+      auto started = std::async(std::launch::async, [&] { return RunPrivateStart(mine, tested, limitMs, &turn); });
+
+      // Up to the point where the tested side would use the key.
+      uint8_t record[PrivateHandshake::kRecordBytes];
+      HandshakeStep step = peer.Start();
+      if (!ours) {
+        ASSERT_EQ(theirs.Send(step.send.data(), kRecord), kRecord);  // the hello
+      }
+      ASSERT_EQ(theirs.ReceiveAll(record, kRecord), kRecord);                 // the hello or the reply
+      step = peer.Receive(record);
+      ASSERT_EQ(theirs.Send(step.send.data(), kRecord), kRecord);  // the reply or the caller's proof
+      EXPECT_EQ(theirs.ReceiveWithin(record, kRecord, 300), -1) << "a proof before the first connection succeeded";
+      EXPECT_EQ(started.wait_for(0ms), std::future_status::timeout);
+
+      if (then == Then::kFirstSucceeds) {
+        first.Raise();
+        ASSERT_EQ(theirs.ReceiveAll(record, kRecord), kRecord);  // the proof held back
+        step = peer.Receive(record);
+        EXPECT_EQ(step.result, HandshakeResult::kSucceeded);
+        if (ours) {
+          ASSERT_EQ(theirs.Send(step.send.data(), kRecord), kRecord);  // the answerer's proof
+        }
+        const PrivateStart start = started.get();
+        EXPECT_EQ(start.result, HandshakeResult::kSucceeded);
+        EXPECT_EQ(peer.Result(), HandshakeResult::kSucceeded);
+      } else {
+        if (then == Then::kCallEnds) callEnded.Raise();
+        const PrivateStart start = started.get();
+        EXPECT_EQ(start.result, HandshakeResult::kPeerEnded);
+        EXPECT_EQ(start.timedOut, then == Then::kLimitPasses);
+        EXPECT_EQ(PrivateStartEnd(start), then == Then::kLimitPasses ? LinkEnd::kPrivateTimeout : LinkEnd::kHungUp);
+      }
+      // A fresh pair of sockets for the next case.
+      dialler_.Close();
+      answerer_.Close();
+      SetUp();
+    }
+  }
+}
+
 // The four threads of a call: on each connection one side dialled and one accepted,
 // and both must name the same connection with opposite roles.
 TEST(PrivateStartSides, EachConnectionHasOneCallerAndOneAnswererOfOneName) {
