@@ -209,6 +209,9 @@ struct SimulatedCall {
     const int64_t captureStart = playStart + 300 * kMs + 37'000;  // not on a sample
     const auto sampleNs = [&](int64_t n) { return int64_t(double(n) * 1e9 / rate); };
     Lateness captureLate(11), playedLate(13);
+    std::vector<std::pair<std::size_t, float>> taps;  // the room's, but its zeros
+    for (std::size_t d = 0; d < room.size(); ++d)
+      if (room[d] != 0) taps.emplace_back(d, room[d]);
     stage.Begin(setup);
     int64_t nextPlayed = 1;  // the pump fills block b when block b - 1 is reached
     int64_t nextPlayedNs = playStart + playedLate.Next(0) + tapLateNs;
@@ -236,8 +239,8 @@ struct SimulatedCall {
         // The played sample heard when sample n was captured.
         const int64_t j = int64_t(std::floor(double(captureStart + sampleNs(n) - playStart) * rate / 1e9));
         float e = 0;
-        for (std::size_t d = 0; d < room.size(); ++d)
-          if (j - int64_t(d) >= 0) e += room[d] * played(j - int64_t(d));
+        for (const auto& [d, h] : taps)
+          if (j - int64_t(d) >= 0) e += h * played(j - int64_t(d));
         echo.push_back(e);
         heard.push_back(played(j));
         Put(bytes, i, e + nearEnd(n));
@@ -454,6 +457,43 @@ TEST_F(EchoStage, BothLibrariesCancelTheEchoOnlyWhenTheReferenceIsAligned) {
     }
   }
   if (!missing.empty()) GTEST_SKIP() << missing << "'s library is not part of this build: its cases were left out";
+}
+
+// At 16000 Hz WebRTC's canceller works with its default filter, which reaches 48 ms:
+// an echo whose direct path comes 40 to 150 ms after the reference (the rig's room
+// behind devices the lines leave out) is taken out only because the stage's
+// canceller finds the lag and takes it out of the reference first. A room of 30 ms
+// after the direct path; the echo from 3 s on, against what was sent of it.
+TEST_F(EchoStage, AtSixteenKilohertzWebrtcsTakesOutAnEchoFarBehindItsReference) {
+  if (!EchoLibraryBuilt(EchoLibrary::kWebrtc)) GTEST_SKIP() << "WebRTC's library is not part of this build";
+  for (const int32_t lagMs : {40, 86, 150}) {
+    SCOPED_TRACE("direct path " + std::to_string(lagMs) + " ms after the reference");
+    SendRing.Reset();
+    const int32_t rate = 16000;
+    EchoCapture stage;
+    SimulatedCall call;
+    call.rate = rate;
+    const auto at = std::size_t(lagMs * rate / 1000);
+    call.room.assign(at + std::size_t(30 * rate / 1000), 0.0f);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0, 1);
+    call.room[at] = 0.4f;
+    for (std::size_t d = at + 1; d < call.room.size(); ++d)
+      call.room[d] = 0.1f * noise(random) * float(std::exp(-double(d - at) / (0.006 * rate)));
+    const int64_t farEnds = 7 * rate;
+    call.played = [&](int64_t j) { return j < farEnds ? Syllables(j, rate, 1) : 0.0f; };
+    EchoConfig config;
+    config.library = EchoLibrary::kWebrtc;
+    config.rate = rate;
+    config.blockFrames = rate / 8;
+    ASSERT_TRUE(stage.Prepare(config, &call.tap, 0));
+    call.Run(stage, 7 * 8);
+    std::vector<float> sent(call.sent.begin(), call.sent.end());
+    const std::size_t hold = std::size_t(stage.DelayFrames());
+    const double echo = Energy(call.echo, 3 * rate, std::size_t(farEnds));
+    const double left = Energy(sent, 3 * rate + hold, std::size_t(farEnds) + hold);
+    EXPECT_GE(10 * std::log10(echo / std::max(left, 1.0)), 25) << "ERLE";
+  }
 }
 
 // While the microphone is muted the stage sends silence of the sample width, a
