@@ -51,7 +51,7 @@ class EchoLag {
   static constexpr int32_t kFirstCount = 3;
   static constexpr int32_t kMovedCount = 3;
   static constexpr int32_t kMoveMs = 5;
-  static constexpr int32_t kKnownEvery = 4;
+  static constexpr int32_t kKnownEvery = 8;
   static constexpr float kForgetPerWindow = 0.97f;
   // A window whose reference is quieter than this (RMS of 16-bit samples) adds
   // nothing: the far end is silent.
