@@ -99,6 +99,7 @@ bool EchoCapture::Adopt(std::unique_ptr<EchoCanceller> canceller, uint32_t rate,
   }
   rate_ = rate;
   leadNs_ = int64_t(canceller_->LeadMs()) * 1'000'000;
+  holdSamples_ = canceller_->Rate() > 8000 ? double(rate) * kHoldMs / 1000 : 0.0;
   cancelRate_ = canceller_->Rate();
   frame_ = canceller_->FrameSamples();
   resampledBlock_ = blockFrames;
@@ -140,6 +141,8 @@ void EchoCapture::Begin(const SoundSetup& setup) {
   playedEnd_ = -1;
   adapter_ = FrameAdapter(canceller_ ? frame_ * 4 : 0, 0);
   mapped_ = false;
+  held_ = false;
+  moves_ = 0;
   streamBytes_ = 0;
   frames_ = 0;
   shortBlocks_ = 0;
@@ -258,7 +261,20 @@ void EchoCapture::Take(const uint8_t* region, int32_t length, const BlockTime& t
   // they settle would leave the canceller with a room it then takes seconds to forget.
   if (captureLine_.Settled() && playedLine_.Settled()) {
     const int64_t heard = captureLine_.TimeOf(double(time.position)) + shiftNs_ + leadNs_;
-    const double target = playedLine_.PositionAt(heard) / align_;
+    double target = playedLine_.PositionAt(heard) / align_;
+    if (holdSamples_ > 0) {
+      // The played sample heard with this block's first, as the lines place it, is
+      // taken only when it lies more than holdSamples_ off the one held (a drift
+      // between the devices); the lines' own small moves leave the reference still.
+      const double captured = double(FloorDiv(time.position, align_));
+      const double offset = target - captured;
+      if (!held_ || std::abs(offset - heldOffset_) > holdSamples_) {
+        if (held_) ++moves_;
+        heldOffset_ = offset;
+        held_ = true;
+      }
+      target = captured + heldOffset_;
+    }
     // Where the last block left off, unless blocks were lost or the lines moved far.
     if (!mapped_ || time.position != nextCapture_ || std::abs(target - mapNext_) > n) mapNext_ = target;
     // From there to where this block's end belongs, evenly.

@@ -192,6 +192,10 @@ struct SimulatedCall {
   int32_t rate = 8000;
   int32_t bits = 16;
   int64_t tapLateNs = 0;
+  // From this moment of the playback (ns after its start) on, the tap's times come
+  // tapEarlierNs earlier (a lower observation than any before: the line moves).
+  int64_t tapEarlierFromNs = -1;
+  int64_t tapEarlierNs = 0;
   std::vector<float> room{1.0f};  // the impulse response, from the moment of hearing
   std::function<float(int64_t)> played = [](int64_t) { return 0.0f; };
   std::function<float(int64_t)> nearEnd = [](int64_t) { return 0.0f; };
@@ -232,7 +236,8 @@ struct SimulatedCall {
         ASSERT_TRUE(tap.Put(p, bytes.data(), setup.blockSize));
         ++nextPlayed;
         const int64_t reached = sampleNs((nextPlayed - 1) * block);
-        nextPlayedNs = playStart + reached + playedLate.Next(reached) + tapLateNs;
+        const int64_t earlier = tapEarlierFromNs >= 0 && reached >= tapEarlierFromNs ? tapEarlierNs : 0;
+        nextPlayedNs = playStart + reached + playedLate.Next(reached) + tapLateNs - earlier;
       }
       for (int32_t i = 0; i < block; ++i) {
         const int64_t n = int64_t(k) * block + i;
@@ -373,6 +378,55 @@ TEST_F(EchoStage, TheReferenceIsWhatWasHeardAsEachSampleWasCaptured) {
       ++checked;
     }
     EXPECT_GT(checked, 20000);
+  }
+}
+
+// The lines move a little now and then although the sound does not (here the tap's
+// times come 2.8 ms earlier from 4 s on: the playback line follows, 1.3 ms beyond its
+// slack). Where the canceller works above 8000 Hz the reference holds still through
+// that, and takes a larger move (6 ms) in steps; at 8000 Hz it follows the line.
+// The played sound is a ramp, so the reference's value less the one heard is its
+// offset in samples.
+TEST_F(EchoStage, AboveEightKilohertzTheReferenceHoldsStillThroughSmallMovesOfTheLines) {
+  struct Case {
+    int32_t rate;
+    int64_t earlierNs;
+    bool follows;
+  };
+  const Case cases[] = {{16000, 2800'000, false}, {16000, 6 * kMs, true}, {8000, 2800'000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, the tap's times " + std::to_string(c.earlierNs / 1000) +
+                 " us earlier");
+    SendRing.Reset();
+    EchoCapture stage;
+    SimulatedCall call;
+    call.rate = c.rate;
+    call.tapEarlierFromNs = 4 * kSecond;
+    call.tapEarlierNs = c.earlierNs;
+    call.played = [](int64_t j) { return float(j % 20000 - 10000); };
+    ASSERT_TRUE(stage.Prepare(
+        std::make_unique<KnownCanceller>(uint32_t(c.rate), c.rate / 100, KnownCanceller::Gives::kReference),
+        uint32_t(c.rate), &call.tap, 0));
+    call.Run(stage, 8 * 8);
+    const auto hold = std::size_t(stage.DelayFrames());
+    const auto offset = [&](double from, double to) {
+      std::vector<float> d;
+      for (auto i = std::size_t(from * c.rate); i < std::size_t(to * c.rate) && i + hold < call.sent.size(); ++i)
+        if (std::abs(call.heard[i]) < 9000) d.push_back(float(call.sent[i + hold]) - call.heard[i]);
+      std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(d.size() / 2), d.end());
+      return d.empty() ? 0.0f : d[d.size() / 2];
+    };
+    const float before = offset(2.5, 3.5), after = offset(6.5, 7.8);
+    const float lineMoved = float(double(c.earlierNs - ClockLine::kSlackNs) * c.rate / 1e9);
+    if (c.follows) {
+      EXPECT_GT(std::abs(after - before), 0.9f * std::min(lineMoved, float(c.rate * 2 / 1000)));
+    } else {
+      EXPECT_NEAR(after, before, 0.5f);
+      EXPECT_EQ(stage.ReferenceMoves(), 0);
+    }
+    if (c.rate > 8000 && c.follows) {
+      EXPECT_GE(stage.ReferenceMoves(), 1);
+    }
   }
 }
 
