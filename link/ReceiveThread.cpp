@@ -15,6 +15,7 @@
 #include "link/PrivateStart.h"
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
+#include "sound/ArrivalWake.h"
 #include "sound/ReceiveGain.h"
 #include "sound/RingTone.h"
 #include "sound/SoundState.h"
@@ -153,6 +154,7 @@ void ReceiveThreadProc(Link& link) {
       if (unanswered) ring.Fill(slot, blockSize);
       ApplyReceiveGain(slot);
       ReceiveRing.AdvanceWrite();
+      arrivalWake.Nudge();
     } while (link.linkRun.load(std::memory_order_acquire) != 0);
   }
 

@@ -87,6 +87,8 @@ void LowLatencyPlayout::Begin(const SoundSetup& setup, int32_t periodFrames, int
   leadAverage_ = 0;
   leadKnown_ = false;
   lateBlocks_ = cutBlocks_ = 0;
+  pushSpeaker_ = -1;
+  spliceNext_ = false;
   Publish();
 }
 
@@ -318,4 +320,163 @@ void LowLatencyPlayout::Render(uint8_t* out, int32_t frames) {
     done += n;
   }
   margin_.Pass(frames);
+}
+
+int32_t LowLatencyPlayout::PushBlock(uint8_t* out, int32_t room, bool fadeIn) {
+  int32_t done = 0;
+  int32_t faded = fadeIn ? 0 : fadeFrames_;
+  while (done < room && blockPos_ < blockLen_) {
+    const int32_t n = std::min(room - done, kChunk);
+    spx_uint32_t in = spx_uint32_t(blockLen_ - blockPos_);
+    spx_uint32_t got = spx_uint32_t(n);
+    if (resampler_) {
+      speex_resampler_process_int(Speex(resampler_), 0, block_.get() + blockPos_, &in, chunk_, &got);
+    } else {
+      in = got = std::min(in, got);
+      std::memcpy(chunk_, block_.get() + blockPos_, std::size_t(got) * 2);
+    }
+    blockPos_ += int32_t(in);
+    if (got == 0 && in == 0) break;
+    for (spx_uint32_t i = 0; i < got && faded < fadeFrames_; ++i, ++faded)
+      chunk_[i] = int16_t(std::lround(chunk_[i] * (double(faded) / fadeFrames_)));
+    Remember(chunk_, int32_t(got));
+    uint8_t* to = out + std::size_t(done) * std::size_t(align_);
+    if (align_ == 1) {
+      for (spx_uint32_t i = 0; i < got; ++i) to[i] = ToU8(chunk_[i]);
+    } else {
+      std::memcpy(to, chunk_, std::size_t(got) * 2);
+    }
+    done += int32_t(got);
+  }
+  blockPos_ = blockLen_;
+  return done;
+}
+
+PushedSound LowLatencyPlayout::Push(uint8_t* out, int32_t capacityFrames, int32_t aheadFrames, int64_t speakerFrames) {
+  PushedSound pushed;
+  if (pushSpeaker_ >= 0 && speakerFrames > pushSpeaker_) margin_.Pass(speakerFrames - pushSpeaker_);
+  pushSpeaker_ = std::max(pushSpeaker_, speakerFrames);
+  if (ReceiveRing.IsEmpty()) return pushed;  // the acquire also makes the discard count current
+  int32_t fresh = ReceiveRing.FillLevel();
+  const int32_t discarded = discardedBlocks.load(std::memory_order_acquire);
+  const int32_t thrown = discarded - discardedSeen_;
+  discardedSeen_ = discarded;
+  arrived_ += std::max(thrown, 0);
+
+  const int32_t rate = int32_t(std::max<uint32_t>(setup_.format.samplesPerSecond, 1));
+  const int32_t lead = aheadFrames;
+  const int32_t margin = margin_.Frames();
+  const int32_t safety = rate * kPushSafetyMs / 1000;
+  const int64_t lacked = -int64_t(lead);
+  int32_t start = 0;
+  bool fadeIn = false;
+  bool timely = false;
+  if (!started_) {
+    // The first block of the call: a margin ahead of the device from the start.
+    started_ = true;
+    start = int32_t(std::max<int64_t>(lacked, 0)) + margin;
+    fadeIn = true;
+    leadKnown_ = false;
+  } else if (thrown > 0 && lacked + safety <= int64_t(thrown) * blockFrames_) {
+    // The hole of the blocks thrown away (a clear, a full ring) where they would have
+    // been played: the tail fades out, the block fades in, the delay stays as it was.
+    start = thrown * blockFrames_;
+    fadeIn = true;
+  } else if (lead <= 0) {
+    // Late: the device has played the tail and perhaps silence. As in Render: the
+    // margin grows by what the block lacked (not after an outage, not again so soon),
+    // and the block goes that growth (less what its lateness added) after where the
+    // device is now, or after the tail if it is still playing it.
+    const bool outage = lacked > 2 * int64_t(blockFrames_);
+    const bool again = lateBlocks_ > 0 && speakerFrames - lastLateAt_ < 2 * int64_t(rate);
+    const int32_t grew = again ? 0 : margin_.Late(outage ? 0 : int32_t(lacked));
+    const int32_t pad = std::max<int32_t>(0, grew - int32_t(std::min<int64_t>(lacked, grew)));
+    start = int32_t(std::max<int64_t>(fadeFrames_, lacked + safety)) + pad;
+    fadeIn = true;
+    ++lateBlocks_;
+    lastLateAt_ = speakerFrames;
+    killedNote.Set(kKilledNoteText);
+    leadKnown_ = false;
+    if (outage) drift_.Restart();
+  } else {
+    timely = lead <= margin + blockFrames_ / 2 && thrown <= 0;
+    if (spliceNext_ || thrown > 0) {
+      // What follows does not go on from what waits (blocks were cut or thrown away):
+      // after the tail, fading in.
+      start = fadeFrames_;
+      fadeIn = true;
+    }
+    if (!leadKnown_) {
+      leadAverage_ = lead;
+      leadKnown_ = true;
+    } else {
+      leadAverage_ += (lead - leadAverage_) / 4;
+    }
+  }
+  spliceNext_ = false;
+  // More than a block beyond the margin (a burst after an outage) would keep the call
+  // late for long: of the blocks that came, only the newest that stay within a block of
+  // the margin are written, the rest cut; with the sound already waiting that far
+  // ahead, none, and the next push fades in after the tail.
+  const int64_t first = int64_t(lead) + start;
+  int32_t keep = fresh;
+  while (keep > 0 && first + int64_t(keep - 1) * blockFrames_ > margin + blockFrames_) --keep;
+  if (keep < fresh) {
+    for (int32_t i = keep; i < fresh; ++i) {
+      if (ReceiveRing.IsEmpty()) break;
+      ReceiveRing.AdvanceRead();
+      ++arrived_;
+      ++cutBlocks_;
+    }
+    leadKnown_ = false;
+    timely = false;
+    drift_.Restart();
+    fresh = keep;
+    if (keep == 0) {
+      spliceNext_ = true;
+      Publish();
+      return pushed;
+    }
+    if (!fadeIn) {
+      start = fadeFrames_;
+      fadeIn = true;
+    }
+    Splice();
+  }
+  // A fit that has seen nothing timely for half a window no longer describes the link.
+  untimely_ = timely ? 0 : untimely_ + 1;
+  if (untimely_ >= DriftEstimator::kWindow / 2) {
+    drift_.Restart();
+    untimely_ = 0;
+    timely = true;
+  }
+  if (timely) drift_.Arrival(arrived_, speakerFrames);
+  Steer();
+
+  noted_ = fresh;
+  int32_t at = 0;
+  const int32_t room = capacityFrames - fadeFrames_;
+  for (int32_t i = 0; i < fresh && at < room; ++i) {
+    ++arrived_;
+    if (!TakeBlock()) break;
+    at += PushBlock(out + std::size_t(at) * std::size_t(align_), room - at, fadeIn && i == 0);
+  }
+  noted_ = 0;
+  if (at == 0) return pushed;
+  // The tail: what was written last, backwards, fading out; the next block overwrites it.
+  FadeOut();
+  uint8_t* to = out + std::size_t(at) * std::size_t(align_);
+  for (int32_t i = 0; i < fadeFrames_; ++i) {
+    if (align_ == 1) {
+      to[i] = ToU8(fadeOut_[i]);
+    } else {
+      std::memcpy(to + 2 * i, &fadeOut_[i], 2);
+    }
+  }
+  fadeOutLeft_ = 0;
+  pushed.frames = at + fadeFrames_;
+  pushed.soundFrames = at;
+  pushed.startFrames = start;
+  Publish();
+  return pushed;
 }

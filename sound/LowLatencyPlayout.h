@@ -19,6 +19,17 @@
 //   hole of its length, as in the classic playback, and counts as no late block.
 // The figures go to playoutFigures; a late block or silence for want of one sets
 // killedNote. Render allocates nothing and takes no lock.
+//
+// Fed on arrival (Push), the same rules hold with the margin kept in the device's
+// stream: each block is resampled and written when it arrives, right after the sound
+// before it, with a fading tail (the last few milliseconds played backwards) that the
+// next block overwrites. The lead is what the device has still to play when a block
+// arrives; a block that finds it played out (the tail, then silence) is late and goes
+// a margin's growth after where the device is now, fading in; of a burst that would
+// put the lead more than a block beyond the margin, only the newest blocks that stay
+// within it are written (none while that much waits), the rest cut, and what is
+// written next fades in after the tail. The speaker's clock for the drift is the
+// device's own count of frames taken.
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +60,14 @@ class LowLatencyPlayout final : public PlayoutStage {
   // the rate 1:1. Makes the resampler for the format's rate.
   void Begin(const SoundSetup& setup, int32_t periodFrames, int32_t queueFrames) override;
   void Render(uint8_t* out, int32_t frames) override;
+  PushedSound Push(uint8_t* out, int32_t capacityFrames, int32_t aheadFrames, int64_t speakerFrames) override;
+
+  // How far beyond where the device reads a late block is written (at least), so
+  // that it is not written where the device has already taken its sound.
+  static constexpr int kPushSafetyMs = 5;
+  // Room a push may need, in frames, for a block of `blockFrames`: the few blocks of a
+  // burst that are kept, resampled at the fastest rate, and the tail.
+  static int32_t PushCapacity(int32_t blockFrames) { return 5 * blockFrames + blockFrames / 8 + kMaxFade; }
 
   // For checks, from the thread that renders (or while none does).
   int32_t MarginFrames() const { return margin_.Frames(); }
@@ -73,6 +92,9 @@ class LowLatencyPlayout final : public PlayoutStage {
   void Produce(int16_t* dst, int32_t n);
   void Remember(const int16_t* s, int32_t n);
   void Publish();
+  // Push: resamples the block just taken into `out` (as 16-bit samples or bytes),
+  // at most `room` frames; returns the frames written.
+  int32_t PushBlock(uint8_t* out, int32_t room, bool fadeIn);
 
   SpeexResamplerState_* resampler_ = nullptr;
   uint32_t resamplerRate_ = 0;
@@ -109,4 +131,6 @@ class LowLatencyPlayout final : public PlayoutStage {
   int32_t lateBlocks_ = 0;
   int32_t cutBlocks_ = 0;
   int16_t chunk_[kChunk] = {};
+  int64_t pushSpeaker_ = -1;  // the device's clock at the last push
+  bool spliceNext_ = false;   // blocks were cut: the next push fades in after the tail
 };

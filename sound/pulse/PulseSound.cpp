@@ -1,8 +1,11 @@
 #include "sound/pulse/PulseSound.h"
 
 #include <pulse/rtclock.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "settings/ExtSettings.h"
+#include "sound/ArrivalWake.h"
 #include "sound/PlayoutStage.h"
 #include "sound/SoundState.h"
 
@@ -48,19 +51,32 @@ PulseSound::PulseSound(std::string server, int serverWaitMs)
 
 PulseSound::~PulseSound() {
   if (!loop_) return;
+  arrivalWake.Listen(-1);
   {
     const Locked hold(*this);
+    StopTiming();
     DropStreams();
     DropContext();
   }
   pa_threaded_mainloop_stop(loop_);
   pa_threaded_mainloop_free(loop_);
+  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 bool PulseSound::StartLoop() {
   loop_ = pa_threaded_mainloop_new();
   if (!loop_) return false;
   pa_threaded_mainloop_set_name(loop_, "fyx-sound");  // for ps, top and debuggers
+  // The receiving thread's nudges, watched from the start (nothing nudges it before a
+  // call is fed on arrival).
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ >= 0) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    if (!api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, OnArrival, this)) {
+      close(wakeFd_);
+      wakeFd_ = -1;
+    }
+  }
   if (pa_threaded_mainloop_start(loop_) < 0) {
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
@@ -122,7 +138,62 @@ void PulseSound::OnSuccess(pa_context*, int success, void* self) {
 void PulseSound::OnWrite(pa_stream*, size_t nbytes, void* self) {
   auto* p = static_cast<PulseSound*>(self);
   p->playback_.MarkGoing();
+  if (p->playout_) return;  // fed on arrival: the requests need no answer
   p->Write(nbytes);
+}
+
+void PulseSound::OnArrival(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+  // The nudges since the last one are taken together: one push writes every block
+  // that has arrived.
+  if (ArrivalWake::Take(fd) == 0) return;
+  static_cast<PulseSound*>(self)->Push();
+}
+
+void PulseSound::OnTimingTick(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self) {
+  auto* p = static_cast<PulseSound*>(self);
+  if (p->playout_ && p->StreamReady(p->playStream_))
+    Forget(pa_stream_update_timing_info(p->playStream_, nullptr, nullptr));
+  pa_context_rttime_restart(p->context_, e, pa_rtclock_now() + pa_usec_t(kTimingMs) * PA_USEC_PER_MSEC);
+}
+
+void PulseSound::StopTiming() {
+  if (!timingEvent_) return;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  api->time_free(timingEvent_);
+  timingEvent_ = nullptr;
+}
+
+int64_t PulseSound::ReadIndex() {
+  const int64_t frame = int64_t(pa_frame_size(&sampleFormat_));
+  pa_usec_t heard = 0;
+  const pa_timing_info* timing = pa_stream_get_timing_info(playStream_);
+  int64_t at = 0;
+  if (timing && pa_stream_get_time(playStream_, &heard) >= 0) {
+    // The time heard now lies the device's latency behind where it reads.
+    at = int64_t(pa_usec_to_bytes(heard + timing->sink_usec, &sampleFormat_));
+  } else {
+    // No timing yet (the first moments of the stream): it reads since it was started.
+    at = int64_t(pa_usec_to_bytes(pa_rtclock_now() - startedUs_, &sampleFormat_));
+  }
+  return at - at % frame;
+}
+
+void PulseSound::WriteAt(const uint8_t* data, int64_t bytes, int64_t index) {
+  // The library copies the sound into a block of its shared pool: one message and one
+  // hand-back a push.
+  pa_stream_write(playStream_, data, size_t(bytes), nullptr, index, PA_SEEK_ABSOLUTE);
+}
+
+void PulseSound::Push() {
+  if (!playout_ || !StreamReady(playStream_) || !pushBuffer_) return;
+  const int64_t frame = int64_t(pa_frame_size(&sampleFormat_));
+  const int64_t read = ReadIndex();
+  const int64_t ahead = std::clamp<int64_t>((soundEnd_ - read) / frame, -(int64_t(1) << 30), int64_t(1) << 30);
+  const PushedSound p = playout_->Push(pushBuffer_.get(), pushFrames_, int32_t(ahead), read / frame);
+  if (p.frames <= 0) return;
+  const int64_t start = soundEnd_ + int64_t(p.startFrames) * frame;
+  WriteAt(pushBuffer_.get(), int64_t(p.frames) * frame, start);
+  soundEnd_ = start + int64_t(p.soundFrames) * frame;
 }
 
 void PulseSound::OnRead(pa_stream*, size_t nbytes, void* self) {
@@ -223,9 +294,16 @@ bool PulseSound::ConnectPlayback(const char* device) {
   attr.maxlength = uint32_t(-1);
   attr.tlength = BytesFor(playout_ ? kLowTargetMs : kPlaybackTargetMs);
   attr.prebuf = 0;  // never wait for a full buffer: an underrun goes on at once
-  attr.minreq = BytesFor(playout_ ? kLowRequestMs : kPlaybackRequestMs);
+  attr.minreq = BytesFor(kPlaybackRequestMs);
   attr.fragsize = uint32_t(-1);
-  const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  if (playout_) {
+    // Fed on arrival: the server asks once a block (it makes the target twice that),
+    // keeps the device's own latency at its least (no latency asked for), and the
+    // library carries the server's timing forward between fetches.
+    attr.minreq = uint32_t(setup_.blockSize) - uint32_t(setup_.blockSize) % uint32_t(pa_frame_size(&sampleFormat_));
+    flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
+  }
   if (pa_stream_connect_playback(playStream_, device, &attr, flags, nullptr, nullptr) < 0 ||
       !AwaitReady(playStream_))
     return false;
@@ -500,21 +578,34 @@ void PulseSound::Start() {
   playback_.Clear();
   capture_.Clear();
   if (playout_) {
-    uint32_t period = BytesFor(kLowRequestMs), queued = BytesFor(kLowTargetMs);
-    if (const pa_buffer_attr* held = StreamReady(playStream_) ? pa_stream_get_buffer_attr(playStream_) : nullptr) {
-      period = held->minreq;
-      queued = held->tlength;
-    }
     const auto frames = [this](uint32_t bytes) { return int32_t(bytes / pa_frame_size(&sampleFormat_)); };
-    playout_->Begin(setup_, frames(period), frames(queued));
+    // The margin starts at kLowRequestMs; the sound written lies in the stream, so the
+    // stage counts no queue of the layer's own.
+    playout_->Begin(setup_, frames(BytesFor(kLowRequestMs)), 0);
+    if (!pushBuffer_) {
+      // Room for the few blocks of a burst that a push keeps, resampled, and the tail.
+      const int32_t blockFrames = frames(uint32_t(setup_.blockSize));
+      pushFrames_ = 6 * blockFrames + 512;
+      pushBuffer_.reset(new uint8_t[std::size_t(pushFrames_) * pa_frame_size(&sampleFormat_)]());
+    }
+    soundEnd_ = 0;
   } else {
     playback_.Start();
   }
   capture_.Start();
   for (pa_stream* s : {playStream_, recordStream_})
     if (StreamReady(s)) Forget(pa_stream_cork(s, 0, nullptr, nullptr));
+  if (playout_ && StreamReady(playStream_)) {
+    // Fed on arrival: the timing from now on, once every kTimingMs; then the nudges.
+    startedUs_ = pa_rtclock_now();
+    Forget(pa_stream_update_timing_info(playStream_, nullptr, nullptr));
+    StopTiming();
+    timingEvent_ = pa_context_rttime_new(context_, startedUs_ + pa_usec_t(kTimingMs) * PA_USEC_PER_MSEC,
+                                         OnTimingTick, this);
+    arrivalWake.Listen(wakeFd_);
+  }
   // Requests the server made while the stream was stopped are answered now.
-  if (StreamReady(playStream_)) {
+  if (StreamReady(playStream_) && !playout_) {
     const size_t n = pa_stream_writable_size(playStream_);
     if (n != size_t(-1) && n > 0) Write(n);
   }
@@ -531,6 +622,8 @@ void PulseSound::Stop() {
   playback_.Stop();
   capture_.Stop();
   playout_ = nullptr;
+  arrivalWake.Listen(-1);
+  StopTiming();
   // Nothing of this call may reach the next one. A corked and flushed stream still
   // keeps the server's resampling history of the last few milliseconds, and a record
   // stream would hand them to the next call as its first sound; so both streams end

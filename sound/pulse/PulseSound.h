@@ -34,10 +34,17 @@
 // pumps time out; Stop() ends both streams and the next Start() opens new ones (on a
 // new context when the old one failed). The reasons: docs/sound-design.md.
 //
-// With a playout stage set (SetPlayout), the playback stream asks for a target of
-// kLowTargetMs with requests of kLowRequestMs, each answered by the stage, and the
-// record stream for fragments of kLowFragmentMs; the looping playback buffer stays
-// stopped. Streams made for the other way are made anew at Start.
+// With a playout stage set (SetPlayout), the playback stream is fed on arrival: the
+// receiving thread nudges the main loop's thread (ArrivalWake, an eventfd watched by
+// the loop) after each block, and that thread asks the stage for what to write
+// (PlayoutStage::Push) and writes it where the stage says, by the stream's own index.
+// The server asks for sound only once a block (requests of a block), so between
+// blocks nothing wakes the thread but the recorded sound. Where the device reads is
+// the server's timing, fetched once every kTimingMs and carried forward by the
+// library between fetches (interpolated); it is also the speaker's clock for the
+// stage. The stage's margin starts at kLowRequestMs; the record stream asks for
+// fragments of kLowFragmentMs; the looping playback buffer stays stopped. Streams made
+// for the other way are made anew at Start.
 //
 // The server's echo canceller: with the echo mode "server" in extSettings when Start
 // is called, both streams also carry filter.want "echo-cancel" (beside media.role
@@ -61,6 +68,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "sound/pulse/LoopBuffer.h"
@@ -78,6 +86,7 @@ class PulseSound final : public SoundBackend {
   static constexpr int kLowTargetMs = 20;
   static constexpr int kLowRequestMs = 10;
   static constexpr int kLowFragmentMs = 20;
+  static constexpr int kTimingMs = 1000;
 
   // `server`: a PulseAudio server address ("unix:/path/native"); empty for the
   // default server of the session (PULSE_SERVER, client.conf, the runtime dir).
@@ -181,6 +190,15 @@ class PulseSound final : public SoundBackend {
   static void OnSuccess(pa_context* c, int success, void* self);
   static void OnMoved(pa_stream* s, void* self);
   static void OnUnderflow(pa_stream* s, void* self);
+  static void OnArrival(pa_mainloop_api* api, pa_io_event* e, int fd, pa_io_event_flags_t events, void* self);
+  static void OnTimingTick(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
+  // Feeding on arrival, main loop locked: writes what the stage hands over.
+  void Push();
+  // Where the device reads in the playback stream now (bytes of the stream's index).
+  int64_t ReadIndex();
+  // Writes `bytes` of `data` at `index` of the stream (over what was written there).
+  void WriteAt(const uint8_t* data, int64_t bytes, int64_t index);
+  void StopTiming();
   // The answer to CheckChosenDevice: the device is gone when the server knows no such one.
   template <class Info, bool kPlayback>
   static void OnDeviceCheck(pa_context* c, const Info* info, int eol, void* self);
@@ -233,6 +251,14 @@ class PulseSound final : public SoundBackend {
   // whether the server named the device in its answer so far.
   pa_operation* moveCheck_[2] = {nullptr, nullptr};
   bool checkFound_[2] = {false, false};
+  // Feeding on arrival. The eventfd lives as long as the sound layer (the receiving
+  // thread may still nudge it after a call); the rest is main loop locked.
+  int wakeFd_ = -1;
+  pa_time_event* timingEvent_ = nullptr;
+  std::unique_ptr<uint8_t[]> pushBuffer_;  // what one push writes; made at the first Start
+  int32_t pushFrames_ = 0;                 // room of pushBuffer_ in frames
+  int64_t soundEnd_ = 0;                   // the end of the sound pushed so far (stream index)
+  pa_usec_t startedUs_ = 0;                // when the stream was started
   LoopBuffer playback_;
   LoopBuffer capture_;
 };

@@ -1,7 +1,9 @@
 // Low-latency playout on simulated time: a far side sends ⅛ s blocks of a steady tone
 // by a clock of its own, the network delays each by some amount, and a device asks
 // for 10 ms of sound at a time. What it plays shows the margin, the concealment of a
-// late block, the drift correction and the cut after an outage.
+// late block, the drift correction and the cut after an outage. Fed on arrival
+// (`push`), the device instead takes 1 ms at a time from a stream into which each
+// arrival's push is written where the playout says, as the sound layer does.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,10 @@ class Simulation {
   // Plays `seconds` more; every second the playout delay is noted.
   void Run(double seconds) {
     const int64_t until = now_ + int64_t(seconds * rate_);
+    if (push) {
+      RunPushed(until);
+      return;
+    }
     std::vector<uint8_t> out(std::size_t(period_) * std::size_t(bits_ / 8));
     while (now_ < until) {
       while (ArrivalOf(next_) <= now_) Send();
@@ -103,6 +109,7 @@ class Simulation {
   }
 
   LowLatencyPlayout playout;
+  bool push = false;        // fed on arrival
   std::vector<int16_t> heard;
   std::vector<int> delays;  // one a second
   int dropped = 0;          // blocks that found the ring full
@@ -121,7 +128,45 @@ class Simulation {
     }
     return arrivals_[std::size_t(k)];
   }
-  void Send() {
+  // The device takes 1 ms at a time from the stream; each step with an arrival
+  // pushes first. The stream holds what was written, silence elsewhere; what is
+  // written where the device has already been is lost.
+  void RunPushed(int64_t until) {
+    const int32_t step = std::max(rate_ / 1000, 1);
+    std::vector<uint8_t> out(std::size_t(LowLatencyPlayout::PushCapacity(blockFrames_)) * std::size_t(bits_ / 8));
+    while (now_ < until) {
+      bool arrived = false;
+      while (ArrivalOf(next_) <= now_) arrived = Send() || arrived;
+      if (arrived) PushNow(out);
+      for (int32_t i = 0; i < step; ++i) heard.push_back(At(now_ + i));
+      now_ += step;
+      if (now_ % rate_ < step) delays.push_back(playout.DelayMs());
+    }
+  }
+  void PushNow(std::vector<uint8_t>& out) {
+    const int32_t capacity = int32_t(out.size()) / (bits_ / 8);
+    const PushedSound p = playout.Push(out.data(), capacity, int32_t(soundEnd_ - now_), now_);
+    ASSERT_LE(p.frames, capacity);
+    ASSERT_LE(p.soundFrames, p.frames);
+    if (p.frames <= 0) return;
+    ASSERT_GE(p.startFrames, 0);
+    const int64_t start = soundEnd_ + p.startFrames;
+    for (int32_t i = 0; i < p.frames; ++i) {
+      const std::size_t k = std::size_t(i);
+      Put(start + i, bits_ == 8 ? int16_t((out[k] - 128) * 256) : int16_t(out[2 * k] | out[2 * k + 1] << 8));
+    }
+    soundEnd_ = start + p.soundFrames;
+  }
+  void Put(int64_t at, int16_t sample) {
+    if (at < now_) return;
+    if (stream_.size() <= std::size_t(at)) stream_.resize(std::size_t(at) + std::size_t(rate_), 0);
+    stream_[std::size_t(at)] = sample;
+  }
+  int16_t At(int64_t at) const { return std::size_t(at) < stream_.size() ? stream_[std::size_t(at)] : 0; }
+
+  // Whether the block was put into the ring (and the playout woken).
+  bool Send() {
+    bool published = false;
     if (next_ == throwAway) {
       discardedBlocks.fetch_add(1, std::memory_order_release);
     } else if (ReceiveRing.IsFull()) {
@@ -141,8 +186,10 @@ class Simulation {
         }
       }
       ReceiveRing.AdvanceWrite();
+      published = true;
     }
     ++next_;
+    return published;
   }
 
   int32_t rate_, bits_;
@@ -153,6 +200,8 @@ class Simulation {
   int64_t now_ = 0;
   int next_ = 0;
   std::vector<int64_t> arrivals_;
+  std::vector<int16_t> stream_;  // fed on arrival: the device's stream
+  int64_t soundEnd_ = 0;  // where the last push's sound ends (its tail after it)
 };
 
 // Uniform jitter of up to `ms` on top of 2 ms of transit.
@@ -283,6 +332,111 @@ TEST(LowLatencyPlayout, PlaysSilenceUntilTheFirstBlockAndNotesIt) {
   sim.Run(2);
   EXPECT_EQ(sim.playout.LateBlocks(), 0);
   EXPECT_EQ(sim.Gaps(1.2).first, 0);
+}
+
+TEST(LowLatencyPlayoutPushed, KeepsTheDelaySteadyAndTheSoundWholeAcrossClocksAndJitter) {
+  struct Case {
+    const char* what;
+    int32_t rate, bits;
+    double ppm, jitterMs;
+    int maxLate;
+    int maxDelayMs;
+  } cases[] = {
+      {"same clocks, no jitter", 8000, 16, 0, 0, 0, 20},
+      {"far clock 1 % fast", 8000, 16, 10000, 3, 3, 35},
+      {"far clock 1 % slow", 8000, 16, -10000, 3, 3, 35},
+      {"100 ppm, 10 ms jitter, 16 kHz", 16000, 16, 100, 10, 4, 45},
+      {"8-bit, 1 % fast, 5 ms jitter", 11025, 8, 10000, 5, 4, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Simulation sim(c.rate, c.bits, c.ppm, Jitter(c.jitterMs));
+    sim.push = true;
+    sim.Run(300);
+    EXPECT_LE(sim.playout.LateBlocks(), c.maxLate);
+    EXPECT_EQ(sim.playout.CutBlocks(), 0);
+    EXPECT_EQ(sim.Gaps(10).first, 0) << "longest " << sim.Gaps(10).second << " ms";
+    EXPECT_LE(sim.DelayDrift(10), 20);
+    EXPECT_LE(sim.delays.back(), c.maxDelayMs);
+    EXPECT_LT(sim.WorstStep(1), 1.3);
+    EXPECT_NEAR((sim.playout.Drift() - 1) * 1e6, c.ppm, 150);
+  }
+}
+
+TEST(LowLatencyPlayoutPushed, ALateBlockFadesOutAndBackInWithoutAClick) {
+  // Block 160 (20 s in) is held back on the link; the ones after it follow on. The
+  // tail written after each block fades out what was heard; the late block fades in.
+  struct Case {
+    const char* what;
+    double heldMs;
+    int gaps;            // silences of 2 ms or more
+    double least, most;  // the longest of them (ms)
+  } cases[] = {
+      {"by 70 ms: a fade out, silence, a fade in", 72, 1, 40, 90},
+      {"by 30 ms", 32, 1, 10, 45},
+      {"by a whole block", 127, 1, 100, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Simulation sim(8000, 16, 0, [&c](int k) { return k == 160 ? c.heldMs : 2.0; });
+    sim.push = true;
+    sim.Run(19);
+    const int32_t before = sim.playout.MarginFrames();
+    sim.Run(3);
+    EXPECT_EQ(sim.playout.LateBlocks(), 1);
+    const auto [gaps, longest] = sim.Gaps(18);
+    EXPECT_EQ(gaps, c.gaps);
+    EXPECT_GE(longest, c.least);
+    EXPECT_LE(longest, c.most);
+    EXPECT_LT(sim.WorstStep(18), 1.3) << "a click at the gap";
+    EXPECT_GT(sim.playout.MarginFrames(), before);
+    sim.Run(240);
+    EXPECT_EQ(sim.playout.LateBlocks(), 1);
+    EXPECT_LE(sim.playout.MarginFrames(), before + 8);
+  }
+}
+
+TEST(LowLatencyPlayoutPushed, ABlockThrownAwayLeavesAHoleButNoLateBlock) {
+  Simulation sim(8000, 16, 0, Jitter(2));
+  sim.push = true;
+  sim.throwAway = 160;
+  sim.Run(19);
+  const int32_t margin = sim.playout.MarginFrames();
+  const int delay = sim.delays.back();
+  sim.Run(4);
+  EXPECT_EQ(sim.playout.LateBlocks(), 0);
+  EXPECT_EQ(sim.playout.MarginFrames(), margin);
+  const auto [gaps, longest] = sim.Gaps(18);
+  EXPECT_EQ(gaps, 1);
+  EXPECT_NEAR(longest, 125, 15);
+  EXPECT_LT(sim.WorstStep(18), 1.3);
+  EXPECT_NEAR(sim.delays.back(), delay, 5);
+}
+
+TEST(LowLatencyPlayoutPushed, AfterAnOutageTheBurstIsCutAndTheDelayComesBackDown) {
+  struct Case {
+    int32_t ring;
+    int blocks;
+  };
+  for (const Case c : {Case{16, 12}, Case{6, 24}}) {
+    SCOPED_TRACE("ring of " + std::to_string(c.ring));
+    auto base = Jitter(3, 9);
+    const int end = 160 + c.blocks;
+    Simulation out(8000, 16, 0, [base, end](int k) { return k >= 160 && k < end ? (end - k) * 125.0 : base(k); },
+                   c.ring);
+    out.push = true;
+    out.Run(19);
+    const int settled = out.delays.back();
+    const int32_t margin = out.playout.MarginFrames();
+    out.Run(5);
+    EXPECT_GT(out.playout.CutBlocks(), 0);
+    EXPECT_EQ(out.playout.LateBlocks(), 1);
+    EXPECT_LE(out.playout.MarginFrames(), margin + 80) << "an outage is no jitter";
+    out.Run(55);
+    EXPECT_LE(std::abs(out.delays.back() - settled), 25);
+    EXPECT_NEAR((out.playout.Drift() - 1) * 1e6, 0, 300);
+    EXPECT_LT(out.WorstStep(20), 1.3);
+  }
 }
 
 }  // namespace
