@@ -716,4 +716,95 @@ TEST(PlayoutTapTest, KeepsWhatWasRenderedWithTheMomentItIsHeard) {
   }
 }
 
+// Fed on arrival, each push's sound goes into the tap at its place in the stream, heard
+// as far after now as it lies ahead of where the device reads; its tail is kept back,
+// and goes in (then the silence the device played) only when the next push comes
+// after the device has passed the end of the sound.
+TEST(PlayoutTapTest, FedOnArrivalKeepsWhatIsHeardAtItsPlaceInTheStream) {
+  constexpr int32_t kTail = 32;
+  class Scripted final : public PlayoutStage {
+   public:
+    void Begin(const SoundSetup&, int32_t, int32_t) override {}
+    void Render(uint8_t*, int32_t) override {}
+    PushedSound Push(uint8_t* out, int32_t, int32_t, int64_t) override {
+      for (int32_t i = 0; i < next.soundFrames; ++i, ++n) {
+        const int16_t s = int16_t(1 + n % 30000);
+        std::memcpy(out + 2 * i, &s, 2);
+      }
+      for (int32_t i = 0; i < kTail; ++i) {
+        const int16_t s = int16_t(-1 - i);
+        std::memcpy(out + 2 * (next.soundFrames + i), &s, 2);
+      }
+      next.frames = next.soundFrames + kTail;
+      return next;
+    }
+    PushedSound next;
+    int64_t n = 0;
+  } inner;
+  ReferenceTap tap;
+  PlayoutTap playout(&inner, &tap);
+  playout.Begin(SetupFor(16000, 16), 160, 0);
+  std::vector<uint8_t> out(2 * 8000);
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  struct Case {
+    const char* what;
+    int64_t speaker;   // frames the device has taken
+    int32_t ahead;     // of the sound pushed so far, still to take (negative: beyond its end)
+    int32_t start;     // the push's place after that sound's end
+    int32_t sound;
+    int32_t tail;      // of the last push's tail, heard before this push (then silence)
+    int32_t silence;
+  } cases[] = {
+      {"the first push, a margin ahead", 100, -100, 260, 2000, 0, 0},
+      {"on time: over the tail", 2100, 160, 0, 2000, 0, 0},
+      {"late, the tail and silence heard before it", 4260 + 50, -50, 50 + 80, 2000, kTail, 50 + 80 - kTail},
+      {"late while the tail plays", 6390 + 10, -10, kTail + 80, 2000, kTail, 80},
+  };
+  int64_t expected = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inner.next = {};
+    inner.next.soundFrames = c.sound;
+    inner.next.startFrames = c.start;
+    const int64_t before = now();
+    playout.Push(out.data(), 8000, c.ahead, c.speaker);
+    const int64_t after = now();
+    const int64_t place = c.speaker + c.ahead + c.start;  // frames of the stream
+    const int64_t heard = int64_t(c.ahead + c.start) * kSecond / 16000;
+    int32_t tail = 0, silence = 0, sound = 0;
+    int64_t at = expected >= 0 ? expected : place;
+    while (const PlayedBlock* p = tap.Oldest()) {
+      EXPECT_EQ(p->time.position, at * 2) << "one after the other";
+      const int64_t offset = (at - place) * kSecond / 16000;
+      EXPECT_GE(p->time.cursorNs, before + heard + offset - 1);
+      EXPECT_LE(p->time.cursorNs, after + heard + offset + 1);
+      for (int32_t i = 0; i < p->length / 2; ++i) {
+        int16_t s;
+        std::memcpy(&s, p->bytes + 2 * i, 2);
+        if (s < 0) {
+          ASSERT_EQ(s, -1 - tail) << "the tail as it was written";
+          ASSERT_EQ(silence + sound, 0);
+          ++tail;
+        } else if (s == 0) {
+          ASSERT_EQ(sound, 0);
+          ++silence;
+        } else {
+          ++sound;
+        }
+      }
+      at += p->length / 2;
+      tap.Release();
+    }
+    EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(silence, c.silence);
+    EXPECT_EQ(sound, c.sound);
+    EXPECT_EQ(at, place + c.sound);
+    expected = at;
+  }
+}
+
 }  // namespace

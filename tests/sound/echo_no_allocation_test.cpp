@@ -166,4 +166,39 @@ TEST_F(EchoOnTheAudioPath, LowLatencyPlayoutsTapAllocatesNothing) {
   EXPECT_EQ(tap.Dropped(), 0);
 }
 
+// The same fed on arrival: a push for each block, one of them late (the tail and the
+// silence after it go into the tap too).
+TEST_F(EchoOnTheAudioPath, LowLatencyPlayoutsTapAllocatesNothingFedOnArrival) {
+  settings.bufferCount = 16;
+  ReceiveRing.Reset();
+  LowLatencyPlayout playout;
+  ReferenceTap tap;
+  PlayoutTap tapped(&playout, &tap);
+  SoundSetup setup;
+  setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
+  setup.bufferBytes = int32_t(2 * setup.format.avgBytesPerSecond);
+  setup.blockSize = blockSize;
+  tapped.Begin(setup, 80, 0);
+  const int32_t block = blockSize / setup.format.blockAlign;
+  const int32_t capacity = LowLatencyPlayout::PushCapacity(block);
+  std::vector<uint8_t> out(std::size_t(capacity) * setup.format.blockAlign);
+  const long before = threadAllocations;
+  int kept = 0;
+  int64_t soundEnd = 0;
+  for (int k = 0; k < 200; ++k) {
+    const int64_t now = int64_t(k + 1) * block + (k == 100 ? block / 2 : 0);
+    ReceiveRing.AdvanceWrite();
+    const PushedSound p = tapped.Push(out.data(), capacity, int32_t(soundEnd - now), now);
+    soundEnd += p.startFrames + p.soundFrames;
+    while (tap.Oldest()) {
+      tap.Release();
+      ++kept;
+    }
+  }
+  EXPECT_EQ(threadAllocations - before, 0);
+  EXPECT_GE(kept, 200);
+  EXPECT_EQ(playout.LateBlocks(), 1);
+  EXPECT_EQ(tap.Dropped(), 0);
+}
+
 }  // namespace

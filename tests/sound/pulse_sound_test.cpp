@@ -26,6 +26,7 @@
 #include "settings/Settings.h"
 #include "settings/StreamFormat.h"
 #include "sound/CSoundDevice.h"
+#include "sound/ArrivalWake.h"
 #include "sound/LowLatencyPlayout.h"
 #include "sound/PulseServer.h"
 #include "sound/SoundState.h"
@@ -62,11 +63,13 @@ class FakeLink {
       ++stocked;
     }
   }
-  // Puts the next block of the tone into ReceiveRing, as a far side's block arrives.
+  // Puts the next block of the tone into ReceiveRing, as a far side's block arrives,
+  // and wakes a playout fed on arrival, as the receiving thread does.
   void GiveOne() {
     ToneBytes(ReceiveRing.Slot(receiveIndex.load(std::memory_order_relaxed)), blockSize, bits_,
               kSpeakerTone, kAmplitude, rate_, n_);
     ReceiveRing.AdvanceWrite();
+    arrivalWake.Nudge();
     ++stocked;
   }
   // Runs Pump every 10 ms for `time`.

@@ -166,6 +166,44 @@ TEST_F(NoAllocation, LowLatencyPlayoutAllocatesNothingOnceBegun) {
   EXPECT_NE(playout.Rate(), 1.0);
 }
 
+// The same ways through the playout fed on arrival: one push for each step with an
+// arrival, its sound placed as the sound layer places it.
+TEST_F(NoAllocation, LowLatencyPlayoutFedOnArrivalAllocatesNothingOnceBegun) {
+  settings.bufferCount = 16;
+  ReceiveRing.Reset();
+  LowLatencyPlayout playout;
+  SoundSetup setup;
+  setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
+  setup.bufferBytes = int32_t(2 * setup.format.avgBytesPerSecond);
+  setup.blockSize = blockSize;
+  playout.Begin(setup, 110, 0);
+  const int32_t capacity = LowLatencyPlayout::PushCapacity(blockSize / setup.format.blockAlign);
+  std::vector<uint8_t> out(std::size_t(capacity) * setup.format.blockAlign);
+  const long before = threadAllocations;
+  int64_t now = 0, soundEnd = 0;
+  int sent = 0;
+  bool arrived = false;
+  const auto give = [&] {
+    ReceiveRing.AdvanceWrite();
+    ++sent;
+    arrived = true;
+  };
+  for (int period = 0; period < 4000; ++period, now += 110) {
+    const int64_t due = int64_t((sent + 1) * 1378 / 1.01) + (sent == 150 ? 330 : 0);
+    if ((sent < 250 || sent >= 260 || now > int64_t(260 * 1378 / 1.01)) && now >= due) give();
+    if (sent >= 250 && sent < 260 && now > int64_t(260 * 1378 / 1.01))
+      while (sent < 260) give();
+    if (!arrived) continue;
+    arrived = false;
+    const PushedSound p = playout.Push(out.data(), capacity, int32_t(soundEnd - now), now);
+    if (p.frames > 0) soundEnd += p.startFrames + p.soundFrames;
+  }
+  EXPECT_EQ(threadAllocations - before, 0);
+  EXPECT_GE(playout.LateBlocks(), 1);
+  EXPECT_GE(playout.CutBlocks(), 1);
+  EXPECT_NE(playout.Rate(), 1.0);
+}
+
 // A sound layer that cannot feed its device on demand keeps the playback pump, also
 // with low-latency playback chosen.
 TEST_F(NoAllocation, ALayerWithoutPlayoutKeepsThePlaybackPump) {
