@@ -151,8 +151,8 @@ void PulseSound::OnArrival(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_f
 
 void PulseSound::OnTimingTick(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self) {
   auto* p = static_cast<PulseSound*>(self);
-  if (p->playout_ && p->StreamReady(p->playStream_))
-    Forget(pa_stream_update_timing_info(p->playStream_, nullptr, nullptr));
+  if (!p->playout_ || !p->StreamReady(p->playStream_) || !p->context_) return;  // ends with the stream
+  Forget(pa_stream_update_timing_info(p->playStream_, nullptr, nullptr));
   pa_context_rttime_restart(p->context_, e, pa_rtclock_now() + pa_usec_t(kTimingMs) * PA_USEC_PER_MSEC);
 }
 
@@ -292,16 +292,18 @@ bool PulseSound::ConnectPlayback(const char* device) {
   pa_stream_set_underflow_callback(playStream_, OnUnderflow, this);
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
-  attr.tlength = BytesFor(playout_ ? kLowTargetMs : kPlaybackTargetMs);
+  attr.tlength = BytesFor(kPlaybackTargetMs);
   attr.prebuf = 0;  // never wait for a full buffer: an underrun goes on at once
   attr.minreq = BytesFor(kPlaybackRequestMs);
   attr.fragsize = uint32_t(-1);
   auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   if (playout_) {
-    // Fed on arrival: the server asks once a block (it makes the target twice that),
-    // keeps the device's own latency at its least (no latency asked for), and the
-    // library carries the server's timing forward between fetches.
+    // Fed on arrival: the server asks once a block (it makes the target two requests,
+    // whatever is asked for), keeps the device's own latency at its least (no latency
+    // asked for; measured on the rig, about 1 ms), and the library carries the
+    // server's timing forward between fetches.
     attr.minreq = uint32_t(setup_.blockSize) - uint32_t(setup_.blockSize) % uint32_t(pa_frame_size(&sampleFormat_));
+    attr.tlength = BytesFor(kLowTargetMs);
     flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
   }
   if (pa_stream_connect_playback(playStream_, device, &attr, flags, nullptr, nullptr) < 0 ||
@@ -579,9 +581,9 @@ void PulseSound::Start() {
   capture_.Clear();
   if (playout_) {
     const auto frames = [this](uint32_t bytes) { return int32_t(bytes / pa_frame_size(&sampleFormat_)); };
-    // The margin starts at kLowRequestMs; the sound written lies in the stream, so the
+    // The margin starts at kLowMarginMs; the sound written lies in the stream, so the
     // stage counts no queue of the layer's own.
-    playout_->Begin(setup_, frames(BytesFor(kLowRequestMs)), 0);
+    playout_->Begin(setup_, frames(BytesFor(kLowMarginMs)), 0);
     if (!pushBuffer_) {
       // Room for the few blocks of a burst that a push keeps, resampled, and the tail.
       const int32_t blockFrames = frames(uint32_t(setup_.blockSize));

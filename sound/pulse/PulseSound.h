@@ -42,7 +42,7 @@
 // blocks nothing wakes the thread but the recorded sound. Where the device reads is
 // the server's timing, fetched once every kTimingMs and carried forward by the
 // library between fetches (interpolated); it is also the speaker's clock for the
-// stage. The stage's margin starts at kLowRequestMs; the record stream asks for
+// stage. The stage's margin starts at kLowMarginMs; the record stream asks for
 // fragments of kLowFragmentMs; the looping playback buffer stays stopped. Streams made
 // for the other way are made anew at Start.
 //
@@ -83,8 +83,8 @@ class PulseSound final : public SoundBackend {
   // the device's); that and one request fit in a block of 2000 / kSoundBlocks ms.
   static_assert(kPlaybackTargetMs / 2 + 2 * kPlaybackRequestMs <= 2000 / kSoundBlocks);
   static constexpr int kServerWaitMs = 5000;  // the most any step waits for the server
-  static constexpr int kLowTargetMs = 20;
-  static constexpr int kLowRequestMs = 10;
+  static constexpr int kLowMarginMs = 10;  // the low-latency margin's floor and start
+  static constexpr int kLowTargetMs = 20;  // the target asked for, fed on arrival
   static constexpr int kLowFragmentMs = 20;
   static constexpr int kTimingMs = 1000;
 
