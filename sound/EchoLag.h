@@ -8,8 +8,9 @@
 // reference carries sound, then whitened (every frequency counted alike, so a voice's
 // pitch does not make a peak of its own period) and taken back to the time domain,
 // where the echo's direct path is a sharp peak at its lag, to the sample. The
-// microphone's window is matched against the reference from kMostLagMs before it to
-// its end, so every lag from 0 to kMostLagMs is seen whole. The lag is the earliest
+// microphone's window (tapered, since its edges would meet the reference's end at a
+// lag of 0 and make a peak there) is matched against the reference from kMostLagMs
+// before it to its end, so every lag from 0 to kMostLagMs is seen whole. The lag is the earliest
 // lag within kEarlierMs before the highest peak that reaches kPartOfPeak of it and
 // kStandsOut times the correlation's RMS: the direct path need not be the strongest
 // (in the rig's room, whose tail is noise, a tap a few ms later often is; a reflection
@@ -27,9 +28,8 @@
 // kMovedCount evaluations in a row agree on a lag more than kMoveMs from it (every
 // move makes the canceller learn the room anew; what it is given ahead of the lag
 // covers less). Old spectra fade with kForgetPerWindow, so a moved echo is found
-// again within seconds.
-// Far speech alone makes the lag known within about a second of it; the near end's
-// speech and noise in the microphone only slow it.
+// again within seconds. Far speech alone makes the lag known within about a second
+// of it; the near end's speech and noise in the microphone only slow it.
 //
 // Made (with its FFTs, by FFTW) on the user-interface thread; Reset and Add allocate
 // nothing, take no lock and do not wait. One thread.
