@@ -19,9 +19,24 @@
 
 inline thread_local long threadAllocations = 0;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Under a sanitizer every malloc of the program is seen, the C libraries' own (the
+// resamplers', the FFT's, the canceller's) as well as operator new's: the sanitizer's
+// allocator calls a hook for each. (The sanitizers' runtimes export the function; the
+// compiler's headers of this version do not declare it.)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+inline void CountMalloc(const volatile void*, std::size_t) { ++threadAllocations; }
+inline void IgnoreFree(const volatile void*) {}
+[[maybe_unused]] static const bool mallocCounted = __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree) > 0;
+inline constexpr bool kNewCountsItself = false;
+#else
+inline constexpr bool kNewCountsItself = true;
+#endif
+
 // Counts every allocation of the test program on the thread that makes it.
 void* operator new(std::size_t size) {
-  ++threadAllocations;
+  if (kNewCountsItself) ++threadAllocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }

@@ -46,7 +46,11 @@ class FramingCapture final : public CaptureStage {
                   [&](const uint8_t*, int64_t) { ++referenceFrames; });
       tap_->Release();
     }
-    if (allocate_) delete new int(length);
+    if (allocate_) {
+      // Through a volatile pointer, so that the compiler may not leave the pair out.
+      allocated = new int(length);
+      delete allocated;
+    }
     if (SendRing.IsFull()) return;
     std::memcpy(SendRing.Slot(captureIndex.load(std::memory_order_relaxed)), region,
                 std::size_t(length));
@@ -54,6 +58,7 @@ class FramingCapture final : public CaptureStage {
   }
   long frames = 0;
   long referenceFrames = 0;
+  int* volatile allocated = nullptr;
 
  private:
   ReferenceTap* const tap_;
