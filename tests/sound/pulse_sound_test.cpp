@@ -237,7 +237,10 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   for (int run = 1;; ++run) {
     SourceRecorder speaker(server_.Address(), "fyx_speaker.monitor", f.rate);
     ASSERT_TRUE(speaker.Ok());
-    link.sent.clear();
+    // The captured blocks checked are those of the first run: a later run's capture
+    // buffer need not begin its lap with its first block, and at 11025 Hz the bytes
+    // after the last block of a lap would show as a gap among them.
+    if (run == 1) link.sent.clear();
     extSettings.lowLatency = true;
     device.Start();
     EXPECT_TRUE(device.PlaysOnArrival());
