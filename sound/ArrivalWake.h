@@ -10,8 +10,11 @@
 class ArrivalWake {
  public:
   // The sound layer, when its playout starts listening: `fd` an eventfd (non-blocking)
-  // it watches. -1 stops the nudges. The fd stays open until after the call with -1.
-  void Listen(int fd) { fd_.store(fd, std::memory_order_release); }
+  // it watches. -1 stops the nudges, and returns only once no nudge can still reach
+  // the descriptor listened to before (a nudge under way is waited for: one write), so
+  // the layer may close it then without a nudge landing in whatever file is next given
+  // that number.
+  void Listen(int fd);
 
   // The receiving thread, after ReceiveRing.AdvanceWrite(): wakes the listener, if any.
   // A nudge still unread when the next comes adds to it; the listener reads them all
@@ -23,6 +26,7 @@ class ArrivalWake {
 
  private:
   std::atomic<int> fd_{-1};
+  std::atomic<int32_t> nudging_{0};  // nudges between their reading of fd_ and their write
 };
 
 extern ArrivalWake arrivalWake;
