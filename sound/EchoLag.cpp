@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 fftwf_plan Plan(fftwf_plan_s* p) { return reinterpret_cast<fftwf_plan>(p); }
+
+// FFTW's planner keeps state of its own and may be used by one thread at a time
+// (only executing a plan is safe from several): making and destroying plans go
+// through this lock. Never on the audio path, where plans are only executed.
+std::mutex plannerLock;
 
 int32_t PowerOfTwoAtLeast(int64_t n) {
   int32_t p = 1;
@@ -36,6 +42,7 @@ EchoLag::EchoLag(uint32_t rate) : rate_(rate < 1000 ? 1000 : rate) {
   spectrumA_ = reinterpret_cast<float*>(fftwf_alloc_complex(bins));
   spectrumB_ = reinterpret_cast<float*>(fftwf_alloc_complex(bins));
   if (!timeIn_ || !timeOut_ || !spectrumA_ || !spectrumB_) return;
+  const std::lock_guard<std::mutex> planning(plannerLock);
   forward_ = reinterpret_cast<fftwf_plan_s*>(fftwf_plan_dft_r2c_1d(
       size_, timeIn_, reinterpret_cast<fftwf_complex*>(spectrumA_), FFTW_ESTIMATE));
   backward_ = reinterpret_cast<fftwf_plan_s*>(fftwf_plan_dft_c2r_1d(
@@ -45,6 +52,7 @@ EchoLag::EchoLag(uint32_t rate) : rate_(rate < 1000 ? 1000 : rate) {
 }
 
 EchoLag::~EchoLag() {
+  const std::lock_guard<std::mutex> planning(plannerLock);
   if (forward_) fftwf_destroy_plan(Plan(forward_));
   if (backward_) fftwf_destroy_plan(Plan(backward_));
   fftwf_free(timeIn_);
