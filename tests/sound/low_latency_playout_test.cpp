@@ -259,19 +259,23 @@ TEST(LowLatencyPlayout, ALateBlockIsConcealedByAShortFadeNotAnEighthOfASecondOfS
 }
 
 TEST(LowLatencyPlayout, ABlockThrownAwayByAClearLeavesAHoleButNoLateBlock) {
-  Simulation sim(8000, 16, 0, Jitter(2));
-  sim.throwAway = 160;
-  sim.Run(19);
-  const int32_t margin = sim.playout.MarginFrames();
-  const int delay = sim.delays.back();
-  sim.Run(4);
-  EXPECT_EQ(sim.playout.LateBlocks(), 0);
-  EXPECT_EQ(sim.playout.MarginFrames(), margin);
-  const auto [gaps, longest] = sim.Gaps(18);
-  EXPECT_EQ(gaps, 1);
-  EXPECT_NEAR(longest, 125, 15);
-  EXPECT_LT(sim.WorstStep(18), 1.3);
-  EXPECT_NEAR(sim.delays.back(), delay, 5);
+  for (bool push : {false, true}) {
+    SCOPED_TRACE(push ? "fed on arrival" : "fed on request");
+    Simulation sim(8000, 16, 0, Jitter(2));
+    sim.push = push;
+    sim.throwAway = 160;
+    sim.Run(19);
+    const int32_t margin = sim.playout.MarginFrames();
+    const int delay = sim.delays.back();
+    sim.Run(4);
+    EXPECT_EQ(sim.playout.LateBlocks(), 0);
+    EXPECT_EQ(sim.playout.MarginFrames(), margin);
+    const auto [gaps, longest] = sim.Gaps(18);
+    EXPECT_EQ(gaps, 1);
+    EXPECT_NEAR(longest, 125, 15);
+    EXPECT_LT(sim.WorstStep(18), 1.3);
+    EXPECT_NEAR(sim.delays.back(), delay, 5);
+  }
 }
 
 TEST(LowLatencyPlayout, AfterAnOutageTheBurstIsCutAndTheDelayComesBackDown) {
@@ -282,24 +286,30 @@ TEST(LowLatencyPlayout, AfterAnOutageTheBurstIsCutAndTheDelayComesBackDown) {
     int32_t ring;
     int blocks;
   };
-  for (const Case c : {Case{16, 12}, Case{6, 24}}) {
-    SCOPED_TRACE("ring of " + std::to_string(c.ring));
+  const Case cases[] = {{16, 12}, {6, 24}};
+  for (int run = 0; run < 4; ++run) {
+    const bool push = run >= 2;
+    const Case c = cases[run % 2];
+    SCOPED_TRACE(std::string(push ? "fed on arrival" : "fed on request") + ", ring of " + std::to_string(c.ring));
     auto base = Jitter(3, 9);
     const int end = 160 + c.blocks;
     Simulation out(8000, 16, 0, [base, end](int k) { return k >= 160 && k < end ? (end - k) * 125.0 : base(k); },
                    c.ring);
+    out.push = push;
     out.Run(19);
     const int settled = out.delays.back();
     const int32_t margin = out.playout.MarginFrames();
     out.Run(5);
     EXPECT_GT(out.playout.CutBlocks(), 0);
-    EXPECT_EQ(out.dropped > 0, c.ring == 6);
+    if (!push) {
+      EXPECT_EQ(out.dropped > 0, c.ring == 6);
+    }
     EXPECT_EQ(out.playout.LateBlocks(), 1);
     EXPECT_LE(out.playout.MarginFrames(), margin + 80) << "an outage is no jitter";
     out.Run(55);  // within a minute of the calm link
     EXPECT_LE(std::abs(out.delays.back() - settled), 25);
     EXPECT_NEAR((out.playout.Drift() - 1) * 1e6, 0, 300);
-    EXPECT_LT(out.WorstStep(1), 1.3);
+    EXPECT_LT(out.WorstStep(push ? 20 : 1), 1.3);
   }
 }
 
@@ -393,49 +403,6 @@ TEST(LowLatencyPlayoutPushed, ALateBlockFadesOutAndBackInWithoutAClick) {
     sim.Run(240);
     EXPECT_EQ(sim.playout.LateBlocks(), 1);
     EXPECT_LE(sim.playout.MarginFrames(), before + 8);
-  }
-}
-
-TEST(LowLatencyPlayoutPushed, ABlockThrownAwayLeavesAHoleButNoLateBlock) {
-  Simulation sim(8000, 16, 0, Jitter(2));
-  sim.push = true;
-  sim.throwAway = 160;
-  sim.Run(19);
-  const int32_t margin = sim.playout.MarginFrames();
-  const int delay = sim.delays.back();
-  sim.Run(4);
-  EXPECT_EQ(sim.playout.LateBlocks(), 0);
-  EXPECT_EQ(sim.playout.MarginFrames(), margin);
-  const auto [gaps, longest] = sim.Gaps(18);
-  EXPECT_EQ(gaps, 1);
-  EXPECT_NEAR(longest, 125, 15);
-  EXPECT_LT(sim.WorstStep(18), 1.3);
-  EXPECT_NEAR(sim.delays.back(), delay, 5);
-}
-
-TEST(LowLatencyPlayoutPushed, AfterAnOutageTheBurstIsCutAndTheDelayComesBackDown) {
-  struct Case {
-    int32_t ring;
-    int blocks;
-  };
-  for (const Case c : {Case{16, 12}, Case{6, 24}}) {
-    SCOPED_TRACE("ring of " + std::to_string(c.ring));
-    auto base = Jitter(3, 9);
-    const int end = 160 + c.blocks;
-    Simulation out(8000, 16, 0, [base, end](int k) { return k >= 160 && k < end ? (end - k) * 125.0 : base(k); },
-                   c.ring);
-    out.push = true;
-    out.Run(19);
-    const int settled = out.delays.back();
-    const int32_t margin = out.playout.MarginFrames();
-    out.Run(5);
-    EXPECT_GT(out.playout.CutBlocks(), 0);
-    EXPECT_EQ(out.playout.LateBlocks(), 1);
-    EXPECT_LE(out.playout.MarginFrames(), margin + 80) << "an outage is no jitter";
-    out.Run(55);
-    EXPECT_LE(std::abs(out.delays.back() - settled), 25);
-    EXPECT_NEAR((out.playout.Drift() - 1) * 1e6, 0, 300);
-    EXPECT_LT(out.WorstStep(20), 1.3);
   }
 }
 
