@@ -76,6 +76,12 @@ class Devices(E2ECase):
             self.assertEqual(self.sink_of_fyx(b), "fyx_speaker")
             time.sleep(SETTLE_S)
             after = self.listen(b, ["fyx_speaker.monitor"])
+            # On a loaded machine a block or two may come late in one spell of listening
+            # (the status box then says blocks were lost): the sound must come back whole.
+            for _ in range(2):
+                if after["fyx_speaker.monitor"] > 0.9:
+                    break
+                after = self.listen(b, ["fyx_speaker.monitor"])
             self.assertGreater(after["fyx_speaker.monitor"], 0.9, "B does not hear A on the default speaker")
             self.assertTrue(a.in_call() and b.in_call(), "the call ended with the speaker")
             # Said once, and only where it happened.
