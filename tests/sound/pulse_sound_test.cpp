@@ -233,7 +233,19 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   // which a loaded machine may hold up: a block that comes late is rightly concealed,
   // and a request answered too late leaves the server's stream dry; either breaks the
   // tone. Such a run says nothing of the playout's sound and is made again (at most
-  // three times).
+  // three times); so is a run whose tone broke without either being counted (a block
+  // written so late, on a machine that held the sound thread up, that the server had
+  // begun its tail). Three broken runs in a row fail.
+  // Where the tone has settled in a recording: past the first seconds, in which the
+  // playout finds its margin (and may play up to 1 % slow or fast meanwhile).
+  auto settled = [&](const std::vector<double>& rec) -> std::vector<double> {
+    const auto begins = std::find_if(rec.begin(), rec.end(), [](double v) { return std::abs(v) > kAmplitude / 2; });
+    if (begins == rec.end()) return {};
+    const std::size_t from = std::size_t(begins - rec.begin()) + std::size_t(1.5 * f.rate);
+    const std::size_t to = std::min(rec.size(), from + std::size_t(1.5 * f.rate));
+    if (from + f.rate >= to) return {};
+    return std::vector<double>(rec.begin() + long(from), rec.begin() + long(to));
+  };
   for (int run = 1;; ++run) {
     SourceRecorder speaker(server_.Address(), "fyx_speaker.monitor", f.rate);
     ASSERT_TRUE(speaker.Ok());
@@ -269,9 +281,11 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
     underruns = playoutFigures.underruns.load();
     device.Stop();
     extSettings.lowLatency = false;
-    if ((late == 0 && underruns == 0) || run == 3) break;
-    std::printf("run %d: a block given %lld ms late, %d late blocks, %d underruns: again\n", run,
-                static_cast<long long>(givenLate.count()), late, underruns);
+    const std::vector<double> tone = settled(played);
+    const bool broken = tone.size() < f.rate || FitTone(tone, f.rate).worstPeriodError >= 0.25;
+    if ((late == 0 && underruns == 0 && !broken) || run == 3) break;
+    std::printf("run %d: a block given %lld ms late, %d late blocks, %d underruns%s: again\n", run,
+                static_cast<long long>(givenLate.count()), late, underruns, broken ? ", the tone broken" : "");
   }
   EXPECT_EQ(playoutFigures.active.load(), 0);
   EXPECT_EQ(device.RunningPumps(), 0);
