@@ -99,7 +99,7 @@ bool EchoCapture::Adopt(std::unique_ptr<EchoCanceller> canceller, uint32_t rate,
   }
   rate_ = rate;
   leadNs_ = int64_t(canceller_->LeadMs()) * 1'000'000;
-  holdSamples_ = canceller_->Rate() > 8000 ? double(rate) * kHoldMs / 1000 : 0.0;
+  holdSamples_ = double(rate) * kHoldMs / 1000;
   cancelRate_ = canceller_->Rate();
   frame_ = canceller_->FrameSamples();
   resampledBlock_ = blockFrames;
@@ -262,19 +262,17 @@ void EchoCapture::Take(const uint8_t* region, int32_t length, const BlockTime& t
   if (captureLine_.Settled() && playedLine_.Settled()) {
     const int64_t heard = captureLine_.TimeOf(double(time.position)) + shiftNs_ + leadNs_;
     double target = playedLine_.PositionAt(heard) / align_;
-    if (holdSamples_ > 0) {
-      // The played sample heard with this block's first, as the lines place it, is
-      // taken only when it lies more than holdSamples_ off the one held (a drift
-      // between the devices); the lines' own small moves leave the reference still.
-      const double captured = double(FloorDiv(time.position, align_));
-      const double offset = target - captured;
-      if (!held_ || std::abs(offset - heldOffset_) > holdSamples_) {
-        if (held_) ++moves_;
-        heldOffset_ = offset;
-        held_ = true;
-      }
-      target = captured + heldOffset_;
+    // The played sample heard with this block's first, as the lines place it, is
+    // taken only when it lies more than holdSamples_ off the one held (a drift
+    // between the devices); the lines' own small moves leave the reference still.
+    const double captured = double(FloorDiv(time.position, align_));
+    const double offset = target - captured;
+    if (!held_ || std::abs(offset - heldOffset_) > holdSamples_) {
+      if (held_) ++moves_;
+      heldOffset_ = offset;
+      held_ = true;
     }
+    target = captured + heldOffset_;
     // Where the last block left off, unless blocks were lost or the lines moved far.
     if (!mapped_ || time.position != nextCapture_ || std::abs(target - mapNext_) > n) mapNext_ = target;
     // From there to where this block's end belongs, evenly.

@@ -18,14 +18,15 @@
 // few hundred ppm apart), the reference follows without a step. Until both lines have
 // settled (the first 1.5 s of a call) the reference is silence.
 //
-// Holding still. Where the canceller works above 8000 Hz, a move of the reference by
-// a fraction of a millisecond makes it lose most of what it learnt, and the lines do
-// move by so much now and then although the sound does not (a new lowest
+// Holding still. A move of the reference by a millisecond or less makes the canceller
+// lose most of what it learnt (above 8000 Hz a fraction of one does), and the lines
+// do move by so much now and then although the sound does not (a new lowest
 // observation on one of them; on the rig the two lines of one server's devices
 // followed their common drift against the steady clock at different moments, the
-// reference moving by up to 1.3 ms in a call). There the offset between the played
-// and the captured sample is held, and taken anew only when the lines place it more
-// than kHoldMs off: two devices whose clocks drift apart move it a step of kHoldMs
+// reference moving by up to 1.3 ms in a call at 16000 Hz and by 1 to 3.6 ms at 8000 Hz
+// under load, each move costing 40 to 60 dB for a second or two). So the offset
+// between the played and the captured sample is held, and taken anew only when the
+// lines place it more than kHoldMs off: two devices whose clocks drift apart move it a step of kHoldMs
 // now and then, well within what the canceller is given ahead of the echo. A canceller that
 // wants its reference ahead of the echo (EchoCanceller::LeadMs) is given it so much
 // earlier.
@@ -60,8 +61,8 @@ class EchoCapture final : public CaptureStage {
   // 11025 Hz, 4 held 2.9), and what the stage may hold back with them.
   static constexpr int kResampleQuality = 3;
   static constexpr int32_t kMostDelayMs = 10;
-  // Where the canceller works above 8000 Hz, the reference holds still while the
-  // lines place it within this much of where it was put (see Holding still).
+  // The reference holds still while the lines place it within this much of where it
+  // was put (see Holding still).
   static constexpr int32_t kHoldMs = 2;
 
   EchoCapture();
@@ -94,7 +95,7 @@ class EchoCapture final : public CaptureStage {
   int64_t Frames() const { return frames_; }
   // Blocks sent with a gap of silence since Begin (none in a steady call).
   int32_t ShortBlocks() const { return shortBlocks_; }
-  // Times the held reference was moved since Begin (above 8000 Hz).
+  // Times the held reference was moved since Begin.
   int32_t ReferenceMoves() const { return moves_; }
   // Reference samples the capture asked for that were not (or no longer) kept: read as
   // silence.
@@ -148,8 +149,7 @@ class EchoCapture final : public CaptureStage {
   // capture position is nextCapture_.
   bool mapped_ = false;
   double mapNext_ = 0;
-  // Above 8000 Hz: the played sample heard with a captured one, less that one,
-  // held (see kHoldMs).
+  // The played sample heard with a captured one, less that one, held (see kHoldMs).
   double holdSamples_ = 0;
   bool held_ = false;
   double heldOffset_ = 0;

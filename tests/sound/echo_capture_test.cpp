@@ -383,17 +383,18 @@ TEST_F(EchoStage, TheReferenceIsWhatWasHeardAsEachSampleWasCaptured) {
 
 // The lines move a little now and then although the sound does not (here the tap's
 // times come 2.8 ms earlier from 4 s on: the playback line follows, 1.3 ms beyond its
-// slack). Where the canceller works above 8000 Hz the reference holds still through
-// that, and takes a larger move (6 ms) in steps; at 8000 Hz it follows the line.
+// slack). The reference holds still through that, at either of the canceller's rates,
+// and takes a larger move (6 ms) in steps.
 // The played sound is a ramp, so the reference's value less the one heard is its
 // offset in samples.
-TEST_F(EchoStage, AboveEightKilohertzTheReferenceHoldsStillThroughSmallMovesOfTheLines) {
+TEST_F(EchoStage, TheReferenceHoldsStillThroughSmallMovesOfTheLines) {
   struct Case {
     int32_t rate;
     int64_t earlierNs;
     bool follows;
   };
-  const Case cases[] = {{16000, 2800'000, false}, {16000, 6 * kMs, true}, {8000, 2800'000, true}};
+  const Case cases[] = {{16000, 2800'000, false}, {16000, 6 * kMs, true},
+                        {8000, 2800'000, false},  {8000, 6 * kMs, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, the tap's times " + std::to_string(c.earlierNs / 1000) +
                  " us earlier");
@@ -424,7 +425,7 @@ TEST_F(EchoStage, AboveEightKilohertzTheReferenceHoldsStillThroughSmallMovesOfTh
       EXPECT_NEAR(after, before, 0.5f);
       EXPECT_EQ(stage.ReferenceMoves(), 0);
     }
-    if (c.rate > 8000 && c.follows) {
+    if (c.follows) {
       EXPECT_GE(stage.ReferenceMoves(), 1);
     }
   }
