@@ -36,6 +36,15 @@ uint32_t LoopBuffer::Step(int32_t len) {
   return behind > notifyLag_ ? AdvanceNotify(behind - notifyLag_) : 0;
 }
 
+int32_t LoopBuffer::UntilNotify() const {
+  if (blockSize_ == 0 || bytes_ == 0) return bytes_ > 0 ? bytes_ : 1;
+  // The notification cursor keeps notifyLag_ behind the cursor (less while the lag
+  // builds up after a Start): it reaches its next block start once the cursor has
+  // gone on by the rest of that stretch plus what the lag still holds back.
+  const int32_t behind = (cursor_ - notifyCursor_ + bytes_) % bytes_;
+  return std::max(1, StretchAt(notifyCursor_) + notifyLag_ - behind);
+}
+
 uint32_t LoopBuffer::AdvanceNotify(int32_t len) {
   uint32_t reached = 0;
   while (len > 0) {

@@ -55,6 +55,10 @@ class LoopBuffer final : public SoundBuffer {
   // recording) at the cursor on, moves it and queues like Play. A block the pump
   // holds at that moment loses those bytes. While stopped: nothing happens.
   void Record(const uint8_t* in, std::size_t n);
+  // How many more bytes Play or Record must move the cursor before the next block
+  // start is queued (at least 1; with no positions set, the whole buffer). For a
+  // server side that hands bytes over only when they reach a block start.
+  int32_t UntilNotify() const;
 
   // Control: Start makes the cursor follow Play/Record again with nothing pending;
   // Stop halts it and makes the pump's waits return -1. Not together with Play/Record;

@@ -196,9 +196,19 @@ void PulseSound::Push() {
   soundEnd_ = start + int64_t(p.soundFrames) * frame;
 }
 
+// Called once for every piece of recorded sound that comes; `nbytes` is all that
+// waits in the stream. What waits is taken only when it completes a block (the pump
+// has nothing to do before), so a block's pieces are handed back to the server
+// together: each piece taken is one more message to the server and one more wake-up
+// of its thread, and the rig's microphone, like a desktop's, brings several pieces
+// every 20 ms. A block's end is taken as soon as it is here, as before.
 void PulseSound::OnRead(pa_stream*, size_t nbytes, void* self) {
   auto* p = static_cast<PulseSound*>(self);
   p->capture_.MarkGoing();
+  if (++p->heldPieces_ < kMostHeldPieces && p->capture_.Running() &&
+      nbytes < size_t(p->capture_.UntilNotify()))
+    return;
+  p->heldPieces_ = 0;
   p->Read(nbytes);
 }
 
@@ -595,6 +605,7 @@ void PulseSound::Start() {
     playback_.Start();
   }
   capture_.Start();
+  heldPieces_ = 0;
   for (pa_stream* s : {playStream_, recordStream_})
     if (StreamReady(s)) Forget(pa_stream_cork(s, 0, nullptr, nullptr));
   if (playout_ && StreamReady(playStream_)) {

@@ -26,7 +26,8 @@
 //
 // Latency: the playback stream asks for a target length of kPlaybackTargetMs in all
 // with requests of kPlaybackRequestMs and no prebuffering, so an underrun never
-// pauses it; the record stream asks for fragments of kRecordFragmentMs. The playback
+// pauses it; the record stream asks for fragments of kRecordFragmentMs, and what it
+// brings is taken from it as it completes a block (kMostHeldPieces). The playback
 // buffer counts a block start as reached only once what the server keeps queued has
 // been handed out past it (SetNotifyLag). Until the first request or recorded sound
 // marks a buffer's device as going (LoopBuffer::MarkGoing), the pumps' waits allow
@@ -87,6 +88,10 @@ class PulseSound final : public SoundBackend {
   static constexpr int kLowTargetMs = 20;  // the target asked for, fed on arrival
   static constexpr int kLowFragmentMs = 20;
   static constexpr int kTimingMs = 1000;
+  // Recorded sound waits in the stream until it completes a block, or until this many
+  // pieces of it wait (each is a block of the server's memory held, of which a client
+  // may hold only so many).
+  static constexpr int kMostHeldPieces = 32;
 
   // `server`: a PulseAudio server address ("unix:/path/native"); empty for the
   // default server of the session (PULSE_SERVER, client.conf, the runtime dir).
@@ -258,6 +263,7 @@ class PulseSound final : public SoundBackend {
   std::unique_ptr<uint8_t[]> pushBuffer_;  // what one push writes; made at the first Start
   int32_t pushFrames_ = 0;                 // room of pushBuffer_ in frames
   int64_t soundEnd_ = 0;                   // the end of the sound pushed so far (stream index)
+  int heldPieces_ = 0;                     // main loop locked: recorded pieces not yet taken
   pa_usec_t startedUs_ = 0;                // when the stream was started
   LoopBuffer playback_;
   LoopBuffer capture_;

@@ -66,7 +66,8 @@ void Make(LoopBuffer& buffer, int32_t bytes, int32_t block, uint8_t silence, int
 // whose size is not 16 blocks wraps at its end, where block 0 begins. With a lag, a
 // block start counts as reached only that many bytes later, counted from the start.
 // A Play call stops at the start of a block whose predecessor it reached itself (the
-// pump has not filled that block yet), and nowhere else.
+// pump has not filled that block yet), and nowhere else. Before each piece, the
+// buffer tells how many bytes the next queued block start is away.
 TEST(LoopBuffer, QueuesEveryBlockStartTheCursorReaches) {
   struct Case {
     int32_t bytes, block;
@@ -92,6 +93,8 @@ TEST(LoopBuffer, QueuesEveryBlockStartTheCursorReaches) {
       const int64_t end = 3 * int64_t(c.bytes) + 777;
       const auto heard = [&](int64_t at) { return std::max<int64_t>(0, at - c.lag); };
       while (total < end) {
+        const int32_t until = buffer.UntilNotify();  // said before the piece, checked after it
+        ASSERT_GE(until, 1);
         std::size_t given = c.piece;
         if (record)
           buffer.Record(io.data(), c.piece);
@@ -101,6 +104,9 @@ TEST(LoopBuffer, QueuesEveryBlockStartTheCursorReaches) {
             StartsCrossed(heard(total), heard(total + int64_t(given)), c.bytes, c.block);
         total += int64_t(given);
         ASSERT_EQ(Drain(buffer), expected) << "after " << total << " bytes";
+        // The next block start is queued by the piece that makes up what was left to
+        // it, and by no shorter one.
+        ASSERT_EQ(!expected.empty(), int64_t(given) >= until) << "after " << total << " bytes";
         ASSERT_EQ(buffer.Cursor(), int32_t(total % c.bytes));
         if (given < c.piece) {
           const int32_t at = buffer.Cursor();
