@@ -308,11 +308,15 @@ bool PulseSound::ConnectPlayback(const char* device) {
   attr.fragsize = uint32_t(-1);
   auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   if (playout_) {
-    // Fed on arrival: the server asks once a block (it makes the target two requests,
-    // whatever is asked for), keeps the device's own latency at its least (no latency
-    // asked for; measured on the rig, about 1 ms), and the library carries the
-    // server's timing forward between fetches.
-    attr.minreq = uint32_t(setup_.blockSize) - uint32_t(setup_.blockSize) % uint32_t(pa_frame_size(&sampleFormat_));
+    // Fed on arrival: the server asks once every kLowRequestBlocks blocks (it makes
+    // the target two requests, whatever is asked for; nothing answers the requests,
+    // and each is a wake-up), keeps the device's own latency at its least (no latency
+    // asked for, and a target of two requests leaves none for the device; measured on
+    // the rig, about 1 ms), and the library carries the server's timing forward
+    // between fetches.
+    const uint32_t block =
+        uint32_t(setup_.blockSize) - uint32_t(setup_.blockSize) % uint32_t(pa_frame_size(&sampleFormat_));
+    attr.minreq = uint32_t(kLowRequestBlocks) * block;
     attr.tlength = BytesFor(kLowTargetMs);
     flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
   }

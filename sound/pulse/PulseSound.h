@@ -39,8 +39,9 @@
 // receiving thread nudges the main loop's thread (ArrivalWake, an eventfd watched by
 // the loop) after each block, and that thread asks the stage for what to write
 // (PlayoutStage::Push) and writes it where the stage says, by the stream's own index.
-// The server asks for sound only once a block (requests of a block), so between
-// blocks nothing wakes the thread but the recorded sound. Where the device reads is
+// The server asks for sound only once every kLowRequestBlocks blocks (requests of
+// that many blocks, which nothing answers), so between blocks nothing wakes the
+// thread but the recorded sound and the server's hand-back of what it played. Where the device reads is
 // the server's timing, fetched once every kTimingMs and carried forward by the
 // library between fetches (interpolated); it is also the speaker's clock for the
 // stage. The stage's margin starts at kLowMarginMs; the record stream asks for
@@ -87,6 +88,7 @@ class PulseSound final : public SoundBackend {
   static constexpr int kLowMarginMs = 10;  // the low-latency margin's floor and start
   static constexpr int kLowTargetMs = 20;  // the target asked for, fed on arrival
   static constexpr int kLowFragmentMs = 20;
+  static constexpr int kLowRequestBlocks = 4;  // the server's requests, fed on arrival
   static constexpr int kTimingMs = 1000;
   // Recorded sound waits in the stream until it completes a block, or until this many
   // pieces of it wait (each is a block of the server's memory held, of which a client
