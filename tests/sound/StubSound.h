@@ -14,8 +14,19 @@
 #include <thread>
 #include <vector>
 
+#include "settings/StreamFormat.h"
 #include "sound/SoundBackend.h"
 #include "sound/SoundState.h"
+
+// The set-up a playout stage is begun with in a call at `rate` Hz and `bits` bits:
+// two seconds of buffer, blocks of `blockBytes` bytes.
+inline SoundSetup PlayoutSetup(int32_t rate, int32_t bits, int32_t blockBytes) {
+  SoundSetup setup;
+  setup.format = StreamFormatFor(rate, bits);
+  setup.bufferBytes = int32_t(2 * setup.format.avgBytesPerSecond);
+  setup.blockSize = blockBytes;
+  return setup;
+}
 
 inline thread_local long threadAllocations = 0;
 

@@ -145,10 +145,7 @@ TEST_F(EchoOnTheAudioPath, LowLatencyPlayoutsTapAllocatesNothing) {
   LowLatencyPlayout playout;
   ReferenceTap tap;
   PlayoutTap tapped(&playout, &tap);
-  SoundSetup setup;
-  setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
-  setup.bufferBytes = int32_t(2 * setup.format.avgBytesPerSecond);
-  setup.blockSize = blockSize;
+  const SoundSetup setup = PlayoutSetup(settings.sampleRate, settings.sampleBits, blockSize);
   tapped.Begin(setup, 80, 160);
   std::vector<uint8_t> out(4000 * 2);
   const long before = threadAllocations;
@@ -174,10 +171,7 @@ TEST_F(EchoOnTheAudioPath, LowLatencyPlayoutsTapAllocatesNothingFedOnArrival) {
   LowLatencyPlayout playout;
   ReferenceTap tap;
   PlayoutTap tapped(&playout, &tap);
-  SoundSetup setup;
-  setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
-  setup.bufferBytes = int32_t(2 * setup.format.avgBytesPerSecond);
-  setup.blockSize = blockSize;
+  const SoundSetup setup = PlayoutSetup(settings.sampleRate, settings.sampleBits, blockSize);
   tapped.Begin(setup, 80, 0);
   const int32_t block = blockSize / setup.format.blockAlign;
   const int32_t capacity = LowLatencyPlayout::PushCapacity(block);

@@ -144,10 +144,7 @@ TEST_F(NoAllocation, LowLatencyPlayoutAllocatesNothingOnceBegun) {
   settings.bufferCount = 16;
   ReceiveRing.Reset();
   LowLatencyPlayout playout;
-  SoundSetup setup;
-  setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
-  setup.bufferBytes = int32_t(2 * setup.format.avgBytesPerSecond);
-  setup.blockSize = blockSize;
+  const SoundSetup setup = PlayoutSetup(settings.sampleRate, settings.sampleBits, blockSize);
   playout.Begin(setup, 110, 330);
   std::vector<uint8_t> out(110 * 2);
   const long before = threadAllocations;
@@ -177,10 +174,7 @@ TEST_F(NoAllocation, LowLatencyPlayoutFedOnArrivalAllocatesNothingOnceBegun) {
   settings.bufferCount = 16;
   ReceiveRing.Reset();
   LowLatencyPlayout playout;
-  SoundSetup setup;
-  setup.format = StreamFormatFor(settings.sampleRate, settings.sampleBits);
-  setup.bufferBytes = int32_t(2 * setup.format.avgBytesPerSecond);
-  setup.blockSize = blockSize;
+  const SoundSetup setup = PlayoutSetup(settings.sampleRate, settings.sampleBits, blockSize);
   playout.Begin(setup, 110, 0);
   const int32_t capacity = LowLatencyPlayout::PushCapacity(blockSize / setup.format.blockAlign);
   std::vector<uint8_t> out(std::size_t(capacity) * setup.format.blockAlign);
