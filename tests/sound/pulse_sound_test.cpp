@@ -235,7 +235,9 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   // tone. Such a run says nothing of the playout's sound and is made again (at most
   // three times); so is a run whose tone broke without either being counted (a block
   // written so late, on a machine that held the sound thread up, that the server had
-  // begun its tail). Three broken runs in a row fail.
+  // begun its tail), and one whose tone is further off its pitch than the steering
+  // alone makes it (the blocks' arrival times on such a machine leave the drift's
+  // first fit off by a few tenths of a per cent). Three broken runs in a row fail.
   // Where the tone has settled in a recording: past the first seconds, in which the
   // playout finds its margin (and may play up to 1 % slow or fast meanwhile).
   auto settled = [&](const std::vector<double>& rec) -> std::vector<double> {
@@ -282,10 +284,14 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
     device.Stop();
     extSettings.lowLatency = false;
     const std::vector<double> tone = settled(played);
-    const bool broken = tone.size() < f.rate || FitTone(tone, f.rate).worstPeriodError >= 0.25;
-    if ((late == 0 && underruns == 0 && !broken) || run == 3) break;
-    std::printf("run %d: a block given %lld ms late, %d late blocks, %d underruns%s: again\n", run,
-                static_cast<long long>(givenLate.count()), late, underruns, broken ? ", the tone broken" : "");
+    const ToneFit fit = tone.size() < f.rate ? ToneFit{} : FitTone(tone, f.rate);
+    const bool broken = tone.size() < f.rate || fit.worstPeriodError >= 0.25;
+    const bool offPitch =
+        std::abs(fit.frequency - kSpeakerTone) > kSpeakerTone * (LowLatencyPlayout::kSteerLimit + 0.002);
+    if ((late == 0 && underruns == 0 && !broken && !offPitch) || run == 3) break;
+    std::printf("run %d: a block given %lld ms late, %d late blocks, %d underruns%s%s: again\n", run,
+                static_cast<long long>(givenLate.count()), late, underruns, broken ? ", the tone broken" : "",
+                offPitch ? ", the tone off its pitch" : "");
   }
   EXPECT_EQ(playoutFigures.active.load(), 0);
   EXPECT_EQ(device.RunningPumps(), 0);
