@@ -240,6 +240,8 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   // first fit off by a few tenths of a per cent). Three broken runs in a row fail.
   // Where the tone has settled in a recording: past the first seconds, in which the
   // playout finds its margin (and may play up to 1 % slow or fast meanwhile).
+  // How far off its pitch the played tone may be: the steering's most, and a little.
+  const double pitch = LowLatencyPlayout::kSteerLimit + 0.002;
   auto settled = [&](const std::vector<double>& rec) -> std::vector<double> {
     const auto begins = std::find_if(rec.begin(), rec.end(), [](double v) { return std::abs(v) > kAmplitude / 2; });
     if (begins == rec.end()) return {};
@@ -287,7 +289,7 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
     const ToneFit fit = tone.size() < f.rate ? ToneFit{} : FitTone(tone, f.rate);
     const bool broken = tone.size() < f.rate || fit.worstPeriodError >= 0.25;
     const bool offPitch =
-        std::abs(fit.frequency - kSpeakerTone) > kSpeakerTone * (LowLatencyPlayout::kSteerLimit + 0.002);
+        std::abs(fit.frequency - kSpeakerTone) > kSpeakerTone * pitch;
     if ((late == 0 && underruns == 0 && !broken && !offPitch) || run == 3) break;
     std::printf("run %d: a block given %lld ms late, %d late blocks, %d underruns%s%s: again\n", run,
                 static_cast<long long>(givenLate.count()), late, underruns, broken ? ", the tone broken" : "",
@@ -300,20 +302,16 @@ TEST_P(Formats, LowLatencyPlayoutCarriesTheToneBlockByBlock) {
   // The first lap of the capture buffer (see above).
   EXPECT_GE(link.sent.size(), std::size_t(kSoundBlocks)) << "captured blocks";
   ExpectTone(link.SentSamples(4, kSoundBlocks), f.rate, kMicTone, "captured");
-  const auto begins = std::find_if(played.begin(), played.end(),
-                                   [](double v) { return std::abs(v) > kAmplitude / 2; });
-  ASSERT_NE(begins, played.end()) << "nothing played";
-  // Past the first seconds, in which the playout finds its margin (and may play up to
-  // 1 % slow or fast meanwhile).
-  const std::size_t from = std::size_t(begins - played.begin()) + std::size_t(1.5 * f.rate);
-  const std::size_t to = std::min(played.size(), from + std::size_t(1.5 * f.rate));
-  ASSERT_LT(from + f.rate, to) << "the recording ended before the tone settled";
+  ASSERT_NE(std::find_if(played.begin(), played.end(), [](double v) { return std::abs(v) > kAmplitude / 2; }),
+            played.end())
+      << "nothing played";
+  const std::vector<double> tone = settled(played);
+  ASSERT_FALSE(tone.empty()) << "the recording ended before the tone settled";
   // The playout steers its lead by playing up to 1 % slow or fast.
   // A machine too loaded for three runs in a row leaves a gap in the tone: then the
   // tone is still checked for its pitch and level, not for an unbroken run.
   const bool unbroken = late == 0 && underruns == 0;
-  ExpectTone(std::vector<double>(played.begin() + long(from), played.begin() + long(to)), f.rate,
-             kSpeakerTone, "played", LowLatencyPlayout::kSteerLimit + 0.002, unbroken ? 0.25 : 1e9);
+  ExpectTone(tone, f.rate, kSpeakerTone, "played", pitch, unbroken ? 0.25 : 1e9);
   device.Start();
   EXPECT_FALSE(device.PlaysOnArrival());
   EXPECT_EQ(device.RunningPumps(), 2);
